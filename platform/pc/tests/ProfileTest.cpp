@@ -1,0 +1,84 @@
+#include "Profile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace pc {
+namespace {
+
+class ProfileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/profile-test-XXXXXX";
+        dir_ = mkdtemp(templ);
+        path_ = dir_ + "/Pelmora.txt";
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string Read() const {
+        std::ifstream in(path_, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    void Write(const std::string& text) const { std::ofstream(path_, std::ios::binary) << text; }
+
+    std::string dir_, path_;
+};
+
+TEST_F(ProfileTest, FreshFileGetsSevenLinesInWriteOrder) {
+    const char* keys[] = {"Calibration", "Final Test", "Board MMI", "Assembly MMI", "Antenna Test", "Write IMEI"};
+    const char* values[] = {"1", "0", "0", "1", "1", "0"};
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(WritePrivateProfileString("Pelmora", keys[i], values[i], path_));
+    EXPECT_EQ(Read(),
+              "[Pelmora]\r\nCalibration=1\r\nFinal Test=0\r\nBoard MMI=0\r\n"
+              "Assembly MMI=1\r\nAntenna Test=1\r\nWrite IMEI=0\r\n");
+}
+
+TEST_F(ProfileTest, ExistingKeyReplacedInPlaceOthersKept) {
+    Write("; note\n[Other]\nx=1\n[Pelmora]\nCalibration=0\nFinal Test=0\n[Tail]\ny=2\n");
+    ASSERT_TRUE(WritePrivateProfileString("pelmora", "CALIBRATION", "1", path_));
+    ASSERT_TRUE(WritePrivateProfileString("Pelmora", "Write IMEI", "1", path_));
+    EXPECT_EQ(Read(),
+              "; note\r\n[Other]\r\nx=1\r\n[Pelmora]\r\nCALIBRATION=1\r\nFinal Test=0\r\n"
+              "Write IMEI=1\r\n[Tail]\r\ny=2\r\n");
+}
+
+TEST_F(ProfileTest, ReadsValuesCaseInsensitivelyAsDecimalIntegers) {
+    Write("[PELMORA]\r\ncalibration = 1\r\nFinal Test=2\r\nBoard MMI=Done\r\nAssembly MMI=-1\r\n"
+          "Antenna Test= 12abc\r\n[Other]\r\nWrite IMEI=1\r\n");
+    struct Case { const char* key; long expected; };
+    for (auto c : {Case{"Calibration", 1}, Case{"final test", 2}, Case{"Board MMI", 0},
+                   Case{"Assembly MMI", -1}, Case{"Antenna Test", 12}, Case{"Write IMEI", -7}}) {
+        EXPECT_EQ(GetPrivateProfileInt("Pelmora", c.key, -7, path_), c.expected) << c.key;
+    }
+}
+
+TEST_F(ProfileTest, MissingFileGivesDefault) {
+    EXPECT_EQ(GetPrivateProfileInt("Pelmora", "Calibration", -1, path_), -1);
+}
+
+TEST_F(ProfileTest, UnreadableFileIsLeftAsItWas) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
+    Write("[Pelmora]\r\nCalibration=1\r\n");
+    chmod(path_.c_str(), 0);
+    EXPECT_FALSE(WritePrivateProfileString("Pelmora", "Calibration", "0", path_));
+    chmod(path_.c_str(), 0644);
+    EXPECT_EQ(Read(), "[Pelmora]\r\nCalibration=1\r\n");
+}
+
+TEST_F(ProfileTest, UnwritableFolderFailsWithoutLosingTheFile) {
+    Write("[Pelmora]\r\nCalibration=1\r\n");
+    const std::string blocker = path_ + ".tmp";
+    std::filesystem::create_directory(blocker);  // the temporary cannot be created
+    EXPECT_FALSE(WritePrivateProfileString("Pelmora", "Calibration", "0", path_));
+    EXPECT_EQ(Read(), "[Pelmora]\r\nCalibration=1\r\n");
+}
+
+}  // namespace
+}  // namespace pc

@@ -1,0 +1,73 @@
+#include "StationFlagFile.h"
+
+#include "Profile.h"
+
+#include <cstdio>
+
+namespace benchory {
+
+std::string flagFilePath;
+
+void StationName(int listId, std::string& text) {
+    if (auto station = StationOfList(listId)) text = std::string(stationTable[std::size_t(*station)].name);
+}
+
+void GetStateFromIni(int listId, std::uint32_t& word) {
+    std::string name;
+    StationName(listId, name);
+    long value = pc::GetPrivateProfileInt(flagFileSection, name, -1, flagFilePath);
+    if (value == -1) {
+        std::fputs("GetStateFromIni error!\r\n", stdout);
+        return;
+    }
+    word = StateFromFileValue(value);
+}
+
+void SetStateToIni(int listId, std::uint32_t word) {
+    std::string name;
+    StationName(listId, name);
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", FileValueFromState(word));
+    pc::WritePrivateProfileString(flagFileSection, name, text, flagFilePath);
+}
+
+void LoadStatesFromIni(const std::string& folder, PhoneRecords& records) {
+    flagFilePath = folder + "/" + flagFileName;
+    for (std::size_t i = 0; i < stationCount; ++i) {
+        std::uint32_t word = records.StationWord(StationId(i));
+        GetStateFromIni(stationTable[i].listId, word);
+        records.SetStationWord(StationId(i), word);
+    }
+}
+
+void SaveStatesToIni(const std::string& folder, const PhoneRecords& records) {
+    flagFilePath = folder + "/" + flagFileName;
+    for (std::size_t i = 0; i < stationCount; ++i)
+        SetStateToIni(stationTable[i].listId, records.StationWord(StationId(i)));
+}
+
+void ReadStationCombos(const DialogControls& dialog, PhoneRecords& records) {
+    for (std::size_t i = 0; i < stationCount; ++i) {
+        int selection = dialog.Selection(stationTable[i].listId);
+        std::uint32_t word = selection == listItemDone   ? stateDone
+                             : selection == listItemToDo ? stateToDo
+                                                         : stateInvalid;
+        records.SetStationWord(StationId(i), word);
+    }
+}
+
+void ShowStationStates(DialogControls& dialog, const PhoneRecords& records) {
+    for (std::size_t i = 0; i < stationCount; ++i) {
+        dialog.Select(stationTable[i].listId,
+                      IsDone(records.StationWord(StationId(i))) ? listItemDone : listItemToDo);
+    }
+}
+
+void FillStationCombos(DialogControls& dialog) {
+    for (const auto& s : stationTable) {
+        dialog.AddItem(s.listId, "To do");
+        dialog.AddItem(s.listId, "Done");
+    }
+}
+
+}  // namespace benchory

@@ -1,0 +1,180 @@
+#include "DeviceMap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace benchory::devicemap {
+namespace {
+namespace fs = std::filesystem;
+
+class DeviceMapTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/devicemap-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    std::vector<Value> Values() {
+        auto key = SerialCommKey::Open(root_);
+        return key ? key->values() : std::vector<Value>{};
+    }
+
+    fs::path root_;
+};
+
+TEST(DeviceMapRoot, EnvironmentPicksTheRoot) {
+    struct Case {
+        const char* devicemap;
+        const char* simDir;
+        const char* expected;
+    };
+    for (auto c : {Case{"/a/dm", "/b/sim", "/a/dm"}, Case{nullptr, "/b/sim", "/b/sim/devicemap"},
+                   Case{"", "/b/sim", "/b/sim/devicemap"},
+                   Case{nullptr, nullptr, "/run/benchory/devicemap"}}) {
+        if (c.devicemap) ::setenv("BENCHORY_DEVICEMAP", c.devicemap, 1); else ::unsetenv("BENCHORY_DEVICEMAP");
+        if (c.simDir) ::setenv("TAVIK_SIM_DIR", c.simDir, 1); else ::unsetenv("TAVIK_SIM_DIR");
+        EXPECT_EQ(DeviceMapRoot(), fs::path(c.expected));
+    }
+}
+
+TEST_F(DeviceMapTest, MissingMapHasNoKey) {
+    EXPECT_FALSE(SerialCommKey::Open(root_ / "nothing"));
+    EXPECT_FALSE(ResolveComName(root_, "COM7"));
+}
+
+TEST_F(DeviceMapTest, PortsEnumerateInRegistrationOrderAndResolve) {
+    ASSERT_TRUE(RegisterPort(root_, "\\Device\\Serial0", "COM1", "/dev/ttyS0"));
+    ASSERT_TRUE(RegisterPort(root_, "\\Device\\QE_COM0", "COM7", "/dev/pts/4"));
+    ASSERT_TRUE(SetValue(root_, "\\Device\\Other", "COM2"));
+
+    auto v = Values();
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(v[0].name, "\\Device\\Serial0");
+    EXPECT_EQ(v[1].data, "COM7");
+    EXPECT_EQ(v[2].name, "\\Device\\Other");
+
+    EXPECT_EQ(ResolveComName(root_, "COM7"), fs::path("/dev/pts/4"));
+    EXPECT_EQ(ResolveComName(root_, "com7"), fs::path("/dev/pts/4"));
+    EXPECT_FALSE(ResolveComName(root_, "COM2"));  // a value without a link is no port
+    EXPECT_TRUE(fs::is_symlink(root_ / "dosdevices" / "com7"));
+}
+
+TEST_F(DeviceMapTest, ReplacingAValueKeepsItsPlace) {
+    ASSERT_TRUE(SetValue(root_, "\\Device\\A", "COM3"));
+    ASSERT_TRUE(SetValue(root_, "\\Device\\B", "COM4"));
+    ASSERT_TRUE(SetValue(root_, "\\device\\a", "COM5"));  // names compare without case
+    auto v = Values();
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_EQ(v[0].name, "\\Device\\A");
+    EXPECT_EQ(v[0].data, "COM5");
+}
+
+TEST_F(DeviceMapTest, RemovingAPortTakesValueAndLinkAndLeavesOthers) {
+    ASSERT_TRUE(RegisterPort(root_, "\\Device\\QE_COM0", "COM7", "/dev/pts/4"));
+    ASSERT_TRUE(RegisterPort(root_, "\\Device\\QE_COM1", "COM8", "/dev/pts/5"));
+    ASSERT_TRUE(RemovePort(root_, "\\Device\\QE_COM0"));
+    auto v = Values();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].data, "COM8");
+    EXPECT_FALSE(ResolveComName(root_, "COM7"));
+    EXPECT_TRUE(ResolveComName(root_, "COM8"));
+
+    auto again = RemovePort(root_, "\\Device\\QE_COM0");
+    EXPECT_FALSE(again);
+    EXPECT_NE(again.error.find("QE_COM0"), std::string::npos);
+    // A later value still comes after the remaining one.
+    ASSERT_TRUE(RegisterPort(root_, "\\Device\\QE_COM0", "COM7", "/dev/pts/4"));
+    EXPECT_EQ(Values().back().data, "COM7");
+}
+
+TEST_F(DeviceMapTest, EnumerationKeepsTheBufferLimits) {
+    struct Case {
+        std::size_t nameLength;
+        std::size_t dataLength;
+        EnumStatus status;
+    };
+    for (auto c : {Case{259, 4, EnumStatus::success}, Case{260, 4, EnumStatus::moreData},
+                   Case{14, 79, EnumStatus::success}, Case{14, 80, EnumStatus::moreData}}) {
+        fs::remove_all(root_ / "serialcomm");
+        ASSERT_TRUE(SetValue(root_, std::string(c.nameLength, 'n'), std::string(c.dataLength, 'd')));
+        auto key = SerialCommKey::Open(root_);
+        ASSERT_TRUE(key);
+        auto r = key->EnumValue(0);
+        EXPECT_EQ(r.status, c.status) << c.nameLength << "/" << c.dataLength;
+        if (r.status == EnumStatus::success) {
+            EXPECT_EQ(r.data.size(), c.dataLength);
+        }
+        EXPECT_EQ(key->EnumValue(1).status, EnumStatus::noMoreItems);
+    }
+}
+
+TEST_F(DeviceMapTest, BadInputIsRefusedAndWritesNothing) {
+    for (const char* com : {"../etc", "com 7", "COM7/x", "COM\n7", "."})
+        EXPECT_FALSE(RegisterPort(root_, "\\Device\\QE_COM0", com, "/dev/null")) << com;
+    EXPECT_FALSE(RegisterPort(root_, "\\Device\\QE_COM0", std::string(65, 'C'), "/dev/null"));
+    EXPECT_FALSE(RegisterPort(root_, "\\Device\\QE_COM0", "COM7", ""));
+    EXPECT_FALSE(SetValue(root_, "", "COM7"));
+    EXPECT_FALSE(SetValue(root_, "two\nlines", "COM7"));
+    EXPECT_FALSE(SetValue(root_, "\\Device\\X", "COM7\nCOM8"));
+    EXPECT_TRUE(Values().empty());
+    EXPECT_FALSE(ResolveComName(root_, "../../etc/passwd"));
+    EXPECT_FALSE(fs::exists(root_ / "dosdevices" / "com7"));
+}
+
+TEST_F(DeviceMapTest, StrayAndDamagedFilesAreNotValues) {
+    ASSERT_TRUE(SetValue(root_, "\\Device\\QE_COM0", "COM7"));
+    auto dir = root_ / "serialcomm";
+    std::ofstream(dir / "00000002.value") << "only a name";
+    std::ofstream(dir / "00000003.value") << "a\nb\nc\n";
+    std::ofstream(dir / "notes.txt") << "x\ny\n";
+    std::ofstream(dir / "00000004.value") << "\\Device\\Last\nCOM9\n";
+    auto v = Values();
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_EQ(v[1].data, "COM9");
+}
+
+TEST_F(DeviceMapTest, AComNameBelongsToOnePort) {
+    ASSERT_TRUE(RegisterPort(root_, "\\Device\\QE_COM0", "COM7", "/dev/pts/4"));
+    auto taken = RegisterPort(root_, "\\Device\\Other", "com7", "/dev/pts/9");
+    EXPECT_FALSE(taken);
+    EXPECT_NE(taken.error.find("QE_COM0"), std::string::npos);
+    EXPECT_EQ(ResolveComName(root_, "COM7"), fs::path("/dev/pts/4"));
+    // The same port registering again (a new pseudo-terminal after a reboot) is fine.
+    ASSERT_TRUE(RegisterPort(root_, "\\Device\\QE_COM0", "COM7", "/dev/pts/5"));
+    EXPECT_EQ(ResolveComName(root_, "COM7"), fs::path("/dev/pts/5"));
+    EXPECT_EQ(Values().size(), 1u);
+}
+
+TEST_F(DeviceMapTest, AutomaticComNamesTakeTheLowestFree) {
+    ASSERT_TRUE(RegisterPort(root_, "\\Device\\Serial0", "COM3", "/dev/ttyS0"));
+    std::string a, b;
+    ASSERT_TRUE(RegisterPort(root_, "\\Device\\QE_COM_a", "", "/dev/ttyACM0", &a));
+    ASSERT_TRUE(RegisterPort(root_, "\\Device\\QE_COM_b", "", "/dev/ttyACM1", &b));
+    EXPECT_EQ(a, "COM4");
+    EXPECT_EQ(b, "COM5");
+    EXPECT_EQ(ResolveComName(root_, "COM5"), fs::path("/dev/ttyACM1"));
+}
+
+TEST_F(DeviceMapTest, ConcurrentWritersLoseNothing) {
+    constexpr int perWriter = 40;
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 2; ++w)
+        writers.emplace_back([this, w] {
+            for (int i = 0; i < perWriter; ++i)
+                SetValue(root_, "\\Device\\W" + std::to_string(w) + "_" + std::to_string(i), "COM1");
+        });
+    for (auto& t : writers) t.join();
+    EXPECT_EQ(Values().size(), 2u * perWriter);
+    for (const auto& e : fs::directory_iterator(root_ / "serialcomm"))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".tmp")) << e.path();
+}
+
+}  // namespace
+}  // namespace benchory::devicemap

@@ -112,6 +112,7 @@ NvService::Reply NvService::nvOpen(const Request& r) {
     }
     nvOpen_ = true;
     nvTransfers_ = 0;
+    log_("nv: NV connection open");
     Reply reply;
     reply.opcode = std::uint8_t(r.opcode);
     reply.sequence = r.sequence;
@@ -121,6 +122,7 @@ NvService::Reply NvService::nvOpen(const Request& r) {
 NvService::Reply NvService::nvClose(const Request& r) {
     if (!nvOpen_) return refuse(r, Status::noSession, "NV close");
     nvOpen_ = false;
+    log_("nv: NV connection closed");
     Reply reply;
     reply.opcode = std::uint8_t(r.opcode);
     reply.sequence = r.sequence;
@@ -198,6 +200,7 @@ NvService::Reply NvService::engineOpen(const Request& r) {
     }
     engineOpen_ = true;
     pings_ = 0;
+    log_("nv: engine connection open");
     Reply reply;
     reply.opcode = std::uint8_t(r.opcode);
     reply.sequence = r.sequence;
@@ -212,6 +215,7 @@ NvService::Reply NvService::engineClose(const Request& r, const NvFaults& f) {
     if (!engineOpen_) return refuse(r, Status::noSession, "engine close");
     engineOpen_ = false;
     if (f.failEngineClose) return refuse(r, Status::refused, "engine close (fault)");
+    log_("nv: engine connection closed");
     Reply reply;
     reply.opcode = std::uint8_t(r.opcode);
     reply.sequence = r.sequence;
@@ -221,6 +225,7 @@ NvService::Reply NvService::engineClose(const Request& r, const NvFaults& f) {
 NvService::Reply NvService::enginePing(const Request& r, const NvFaults& f) {
     if (const auto refused = engineGate(r)) return refuse(r, *refused, "engine ping");
     if (++pings_ <= f.answerPingAfter) return refuse(r, Status::notReady, "engine ping " + std::to_string(pings_));
+    log_("nv: engine ping " + std::to_string(pings_) + " answered");
     Reply reply;
     reply.opcode = std::uint8_t(r.opcode);
     reply.sequence = r.sequence;

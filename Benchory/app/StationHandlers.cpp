@@ -1,0 +1,104 @@
+// The buttons of the main dialog, each routed to its operation on the road
+// that the detection tick found: the diagnostic port first, else the remote API.
+#include "StationShell.h"
+
+#include "BackupHandlers.h"
+#include "DevicePrograms.h"
+#include "DiagnosticPort.h"
+#include "NvOperations.h"
+
+namespace benchory {
+
+namespace {
+
+void SetTatModeButton(StationShell& shell) {
+    WaitCursor wait(shell.op());
+    bool ok = EnterTatMode(shell.comPortName, 5);
+    shell.op().ShowMessage(ok ? "Set TAT Mode ok!\t" : "Set TAT Mode error!\t");
+}
+
+void SetAtCmdModeButton(StationShell& shell) {
+    WaitCursor wait(shell.op());
+    bool ok = EnterAtCmdMode(shell.comPortName, 25);
+    shell.op().ShowMessage(ok ? "Set ATCmd Mode ok!\t" : "Set ATCmd Mode error!\t");
+}
+
+}  // namespace
+
+void StationShell::OnSet() {
+    WaitCursor wait(op_);
+    if (comLinkUp) {
+        NvContext nv{dialog_, op_, records};
+        SetStationFlags(nv, comPortName);
+    } else if (rapiLinkUp) {
+        DeviceProgramContext device{dialog_, op_, records};
+        bool ok = DeviceWriteStations(device);
+        op_.ShowMessage(ok ? "Reset FTM state ok!\t" : "Reset FTM state error!\t");
+    }
+}
+
+void StationShell::OnReset() {
+    WaitCursor wait(op_);
+    if (comLinkUp) {
+        NvContext nv{dialog_, op_, records};
+        ReloadStationFlags(nv, comPortName);
+    } else if (rapiLinkUp) {
+        DeviceProgramContext device{dialog_, op_, records};
+        bool ok = DeviceReadStations(device);
+        op_.ShowMessage(ok ? "Read FTM state ok!\t" : "Read FTM state error!\t");
+    }
+}
+
+void StationShell::OnFactoryMode() {
+    if (comLinkUp) {
+        RestartPhone(comPortName);
+    } else if (rapiLinkUp) {
+        DeviceRunReset();
+    }
+}
+
+void StationShell::OnDownloadMode() {
+    if (!op_.AskYesNo("UE will entry download mode and restart the phone.\r\nAre you sure to set?\t")) return;
+    // The road is chosen after the answer: ticks may have run meanwhile.
+    if (comLinkUp) {
+        if (SetDownloadModeFlag(comPortName)) RestartPhone(comPortName);
+    } else if (rapiLinkUp) {
+        DeviceProgramContext device{dialog_, op_, records};
+        if (DeviceWriteDownloadModeFlag(device)) DeviceRunReset();
+    }
+}
+
+void StationShell::OnButton(int id) {
+    NvContext nv{dialog_, op_, records};
+    switch (id) {
+    case control::set: OnSet(); break;
+    case control::reset: OnReset(); break;
+    case control::read: ReadIdentity(nv, comPortName); break;
+    case control::write: WriteIdentity(nv, comPortName); break;
+    case control::backupImei: BackupCommand(op_, comPortName, BackupGroup::Imei); break;
+    case control::restoreImei: RestoreCommand(op_, comPortName, BackupGroup::Imei); break;
+    case control::backupAdc: BackupCommand(op_, comPortName, BackupGroup::Adc); break;
+    case control::restoreAdc: RestoreCommand(op_, comPortName, BackupGroup::Adc); break;
+    case control::backupRadio: BackupCommand(op_, comPortName, BackupGroup::Radio); break;
+    case control::restoreRadio: RestoreCommand(op_, comPortName, BackupGroup::Radio); break;
+    case control::setTatMode: SetTatModeButton(*this); break;
+    case control::setAtCmdMode: SetAtCmdModeButton(*this); break;
+    case control::factoryMode: OnFactoryMode(); break;
+    case control::downloadMode: OnDownloadMode(); break;
+    default: break;
+    }
+}
+
+void StationShell::OnCalibrationContact() {
+    OnReset();
+    NvContext nv{dialog_, op_, records};
+    ReadIdentity(nv, comPortName);
+}
+
+void StationShell::OnRemoteContact() {
+    DeviceProgramContext device{dialog_, op_, records};
+    bool ok = DeviceReadStations(device);
+    op_.ShowMessage(ok ? "Read FTM state ok!\t" : "Read FTM state error!\t");
+}
+
+}  // namespace benchory

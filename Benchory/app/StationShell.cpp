@@ -1,0 +1,90 @@
+#include "StationShell.h"
+
+#include "DiagnosticPort.h"
+#include "EngineLifecycle.h"
+#include "ProgramFolder.h"
+#include "FileFind.h"
+#include "RemoteRoad.h"
+#include "StationFlagFile.h"
+
+#include <cstdio>
+
+namespace benchory {
+
+StationShell::StationShell(DialogControls& dialog, Operator& op, DetectionTimer& timer)
+    : dialog_(dialog), op_(op), timer_(timer) {}
+
+void StationShell::Report(const std::string& event) {
+    if (onEvent) onEvent(event);
+}
+
+void StationShell::Start() {
+    EngineStartUp();
+    FillStationCombos(dialog_);
+    EnableAllControls(false);
+    timer_.Start(detectionPeriodMs);
+}
+
+void StationShell::CloseDown() {
+    // The program folder, not the current directory: a backup may have moved that.
+    pc::DeleteFiles(pc::ProgramFolder(), "DllEngineErrorTrace*.txt");
+    EngineShutDown();
+    RemoteUninit();
+}
+
+void StationShell::EnableAllControls(bool enable) {
+    for (int id = control::first; id <= control::last; ++id) dialog_.Enable(id, enable);
+}
+
+void StationShell::PageSwitch(int k) {
+    for (int id = 1000; id <= 1018; ++id) dialog_.Show(id, k != 0);
+    for (int id = 1019; id <= 1033; ++id) dialog_.Show(id, k == 0);
+    for (int id : {1035, 1037, 1038}) dialog_.Show(id, k == 0);
+}
+
+void StationShell::DetectionTick() {
+    timer_.Stop();
+
+    std::string port;
+    if (FindDiagnosticPort(port)) {
+        comLinkUp = 1;
+        if (comPortName.empty()) {
+            comPortName = port;
+            dialog_.Show(control::comPortLabel, true);
+            dialog_.SetText(control::comPortLabel, "COM port: " + port);
+            std::uint8_t mode = 0;
+            bool answered = QueryPhoneMode(port, mode);
+            if (answered && mode == calibrationMode) {
+                Report("diagnostic port " + port + ", calibration mode");
+                EnableAllControls(true);
+                OnCalibrationContact();
+            } else {
+                char text[96];
+                std::snprintf(text, sizeof text, "UE not entry calibration mode!(Mode = 0x%02X)\t", mode);
+                Report("diagnostic port " + port + (answered ? ", another mode" : ", no mode reply"));
+                op_.ShowMessage(text);
+            }
+        }
+    } else if (ProbeRemoteDevice()) {
+        if (!rapiLinkUp) {
+            rapiLinkUp = 1;
+            Report("remote API answers");
+            for (int id = 1019; id <= 1033; ++id) dialog_.Enable(id, true);
+            dialog_.Enable(control::downloadMode, true);
+            dialog_.Enable(control::factoryMode, true);
+            dialog_.Show(control::comPortLabel, false);
+            OnRemoteContact();
+        }
+    } else {
+        if (comLinkUp || rapiLinkUp || !comPortName.empty()) Report("no phone");
+        comPortName.clear();
+        comLinkUp = 0;
+        rapiLinkUp = 0;
+        dialog_.SetText(control::comPortLabel, "COM port: ");
+        EnableAllControls(false);
+    }
+
+    timer_.Start(detectionPeriodMs);
+}
+
+}  // namespace benchory

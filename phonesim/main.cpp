@@ -1,0 +1,78 @@
+// tavik-sim: the phone emulator.
+//   tavik-sim run [--mode normal|calibration] [--boot-delay MS] [--state DIR]
+//   tavik-sim ctl COMMAND...
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ControlClient.h"
+#include "ControlProtocol.h"
+#include "Emulator.h"
+#include "RuntimeDir.h"
+
+namespace {
+
+using namespace tavik::sim;
+
+// Exit codes of ctl: 0 "ok", 1 an error reply, 2 no phone or no whole reply.
+int Control(const std::vector<std::string>& words) {
+    std::string request;
+    for (const auto& word : words) {
+        if (!request.empty()) request += ' ';
+        request += word;
+    }
+    std::string error;
+    const auto socket = RuntimeDirPath() / controlSocketName;
+    const auto text = SendControlRequest(socket, request, &error);
+    if (!text) {
+        std::fprintf(stderr, "tavik-sim: no phone: %s\n", error.c_str());
+        return 2;
+    }
+    const Reply reply = ParseReply(*text);
+    std::printf("%s\n", reply.first.c_str());
+    for (const auto& line : reply.lines) std::printf("%s\n", line.c_str());
+    if (reply.ok) return 0;
+    if (reply.first.starts_with("error: ")) return 1;
+    std::fprintf(stderr, "tavik-sim: the phone's reply was cut short\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"tavik-sim: an emulated Tavik phone for Benchory"};
+    app.require_subcommand(1);
+
+    EmulatorOptions options;
+    std::string mode = "normal";
+    int bootDelayMs = static_cast<int>(options.bootDelay.count());
+    std::string stateDir;
+    auto* run = app.add_subcommand("run", "run the phone in the foreground until SIGINT, SIGTERM or quit");
+    run->add_option("--mode", mode, "boot mode when the download flag is clear")
+        ->check(CLI::IsMember({"normal", "calibration"}))
+        ->capture_default_str();
+    run->add_option("--boot-delay", bootDelayMs, "milliseconds from restart to booted")
+        ->check(CLI::Range(0, 600000))
+        ->capture_default_str();
+    run->add_option("--state", stateDir, "state folder (default: <runtime folder>/phone)");
+
+    auto* ctl = app.add_subcommand("ctl", "send one command to the running phone and print the reply");
+    ctl->prefix_command();  // everything after ctl is the command, "-1" included
+
+    CLI11_PARSE(app, argc, argv);
+
+    if (*run) {
+        options.bootMode = mode == "calibration" ? BootMode::calibration : BootMode::normal;
+        options.bootDelay = std::chrono::milliseconds(bootDelayMs);
+        if (!stateDir.empty()) options.stateDir = stateDir;
+        return RunEmulator(options);
+    }
+    const auto words = ctl->remaining();
+    if (words.empty()) {
+        std::fprintf(stderr, "tavik-sim: ctl needs a command (see the README)\n");
+        return 2;
+    }
+    return Control(words);
+}

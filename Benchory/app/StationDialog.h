@@ -26,6 +26,7 @@ public:
     WidgetControls& controls() { return controls_; }
     QTimer& detectionTimer() { return timer_; }
     void ShowAbout();
+    void ShowAuditLog();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

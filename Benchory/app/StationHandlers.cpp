@@ -57,18 +57,34 @@ void StationShell::OnFactoryMode() {
     }
 }
 
-void StationShell::OnDownloadMode() {
-    if (!op_.AskYesNo("UE will entry download mode and restart the phone.\r\nAre you sure to set?\t")) return;
+bool StationShell::OnDownloadMode() {
+    if (!op_.AskYesNo("UE will entry download mode and restart the phone.\r\nAre you sure to set?\t")) return false;
     // The road is chosen after the answer: ticks may have run meanwhile.
     if (comLinkUp) {
-        if (SetDownloadModeFlag(comPortName)) RestartPhone(comPortName);
-    } else if (rapiLinkUp) {
-        DeviceProgramContext device{dialog_, op_, records};
-        if (DeviceWriteDownloadModeFlag(device)) DeviceRunReset();
+        if (!SetDownloadModeFlag(comPortName)) return false;
+        RestartPhone(comPortName);
+        return true;
     }
+    if (rapiLinkUp) {
+        DeviceProgramContext device{dialog_, op_, records};
+        if (!DeviceWriteDownloadModeFlag(device)) return false;
+        DeviceRunReset();
+        return true;
+    }
+    return false;
 }
 
 void StationShell::OnButton(int id) {
+    // Buttons that write to the phone leave a record in the audit log.
+    const bool writes = id == control::set || id == control::write || id == control::restoreImei ||
+                        id == control::restoreAdc || id == control::restoreRadio ||
+                        id == control::downloadMode;
+    const bool onAnyRoad = comLinkUp || rapiLinkUp;
+    const PhoneRecords before = records;
+    const std::string imeiBefore = dialog_.GetText(control::imeiBox);
+    bool downloadWritten = false;
+    if (writes) op_.Open();
+
     NvContext nv{dialog_, op_, records};
     switch (id) {
     case control::set: OnSet(); break;
@@ -84,9 +100,20 @@ void StationShell::OnButton(int id) {
     case control::setTatMode: SetTatModeButton(*this); break;
     case control::setAtCmdMode: SetAtCmdModeButton(*this); break;
     case control::factoryMode: OnFactoryMode(); break;
-    case control::downloadMode: OnDownloadMode(); break;
+    case control::downloadMode: downloadWritten = OnDownloadMode(); break;
     default: break;
     }
+
+    if (!writes) return;
+    const bool picked = op_.picked();
+    const bool confirmed = op_.confirmed();
+    const auto messages = op_.Close();
+    // A cancelled picker, a No to the question or no phone: nothing was sent.
+    bool attempted = onAnyRoad;
+    if (id == control::downloadMode) attempted = confirmed && onAnyRoad;
+    if (id == control::restoreImei || id == control::restoreAdc || id == control::restoreRadio)
+        attempted = picked && onAnyRoad;
+    if (attempted) AuditWrite(id, messages, downloadWritten, before, imeiBefore);
 }
 
 void StationShell::OnCalibrationContact() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "DialogControls.h"
+#include "MessageTap.h"
 #include "Operator.h"
 #include "PhoneRecords.h"
 
@@ -68,7 +69,8 @@ public:
     void OnSet();
     void OnReset();
     void OnFactoryMode();
-    void OnDownloadMode();
+    // True when the download flag was written (the phone then restarts).
+    bool OnDownloadMode();
 
     // Link state, written only by the detection tick.
     std::string comPortName;
@@ -84,11 +86,19 @@ public:
     DialogControls& dialog() { return dialog_; }
     Operator& op() { return op_; }
 
+    // Where the audit records of this dialog's writes go; empty: the default log.
+    std::string auditLogPath;
+
 private:
     void Report(const std::string& event);
 
     DialogControls& dialog_;
-    Operator& op_;
+    // Records one write to the phone in the audit log; a record that cannot be
+    // stored is told to the operator.
+    void AuditWrite(int id, const std::vector<std::string>& messages, bool wrote,
+                    const PhoneRecords& before, const std::string& imeiBefore);
+
+    MessageTap op_;
     DetectionTimer& timer_;
 };
 

@@ -96,6 +96,8 @@ void DialogTest::SetUp() {
     // runtime folder; an explicit device map would let a real phone in.
     unsetenv("BENCHORY_DEVICEMAP");
     setenv("TAVIK_SIM_DIR", runtime_.path().c_str(), 1);
+    // Writes made by the tests go to a log of their own, never the user's.
+    setenv("BENCHORY_AUDIT_LOG", (runtime_.path() / "audit.jsonl").c_str(), 1);
 }
 
 void DialogTest::TearDown() {

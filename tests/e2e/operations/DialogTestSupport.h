@@ -10,6 +10,9 @@
 
 #include <QApplication>
 
+#include <filesystem>
+#include <fstream>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +43,8 @@ protected:
         ASSERT_TRUE(sim_.start(options, &error)) << error;
         sim_.exportRuntimeDir();
         setenv("BENCHORY_DEVICEMAP", (sim_.runtimeDir() / "devicemap").c_str(), 1);
+        // Writes made by the tests go to a log of their own, never the user's.
+        setenv("BENCHORY_AUDIT_LOG", AuditLog().c_str(), 1);
         dialog_ = std::make_unique<StationDialog>(&op_);
         dialog_->detectionTimer().stop();  // the test ticks by hand
     }
@@ -50,6 +55,16 @@ protected:
     }
 
     StationShell& shell() { return dialog_->shell(); }
+    std::filesystem::path AuditLog() const { return sim_.runtimeDir() / "audit.jsonl"; }
+
+    // The records written so far, one JSON line each.
+    std::vector<std::string> AuditLines() const {
+        std::vector<std::string> lines;
+        std::ifstream in(AuditLog());
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty()) lines.push_back(line);
+        return lines;
+    }
     DialogControls& controls() { return dialog_->controls(); }
 
     // Messages shown since the last call.

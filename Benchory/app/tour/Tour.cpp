@@ -202,8 +202,23 @@ private:
 
     void ShowIdentity(const char* heading) {
         auto& c = dialog_.controls();
-        std::printf("%s FSN \"%s\", IMEI \"%s\", BT address \"%s\"\n", heading, c.GetText(control::fsnBox).c_str(),
-                    c.GetText(control::imeiBox).c_str(), c.GetText(control::btAddrBox).c_str());
+        std::printf("%s FSN \"%s\", IMEI \"%s\", BT address \"%s\"\n", heading,
+                    Readable(c.GetText(control::fsnBox)).c_str(), Readable(c.GetText(control::imeiBox)).c_str(),
+                    Readable(c.GetText(control::btAddrBox)).c_str());
+    }
+
+    // An erased record reads as bytes no terminal can show; a run of them is
+    // counted rather than printed.
+    static std::string Readable(const std::string& text) {
+        auto printable = [](char c) { return c >= 0x20 && c < 0x7F; };
+        std::string out;
+        for (size_t i = 0; i < text.size();) {
+            size_t run = 0;
+            while (i < text.size() && !printable(text[i])) ++run, ++i;
+            if (run) out += "<" + std::to_string(run) + " unprintable bytes>";
+            else out += text[i++];
+        }
+        return out;
     }
 
     StationDialog& dialog_;
@@ -234,8 +249,8 @@ int main(int argc, char** argv) {
     TourOperator op;
     StationDialog dialog(&op);
     dialog.shell().onEvent = [](const std::string& event) { std::printf("  [detection] %s\n", event.c_str()); };
-    // No event loop runs, so timer 2 never fires: every tick is the tour's own.
-    dialog.show();
+    // Never shown and no event loop runs, so timer 2 never fires: every tick
+    // is the tour's own. Buttons are clicked all the same.
 
     Tour tour(dialog, op, folder, seconds);
     const bool ok = tour.Run();

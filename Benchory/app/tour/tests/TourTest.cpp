@@ -19,14 +19,14 @@ using tavik::sim::testing::SimOptions;
 using tavik::sim::testing::TavikSim;
 namespace fs = std::filesystem;
 
-struct Run {
+struct TourResult {
     int exitCode = -1;
     std::string output;
 };
 
 // Runs the tour with its standard output captured; no shell in between.
-Run RunTour(const fs::path& backups) {
-    Run run;
+TourResult RunTour(const fs::path& backups) {
+    TourResult run;
     int out[2];
     if (pipe(out) != 0) return run;
     const std::string program = BENCHORY_TOUR, folder = backups.string();
@@ -76,7 +76,7 @@ protected:
 };
 
 TEST_F(TourRun, GoodPhoneGoesThroughTheWholePass) {
-    const Run run = RunTour(backups);
+    const TourResult run = RunTour(backups);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     const std::string missing = FirstMissingInOrder(
         run.output, {"[detection] diagnostic port COM7, calibration mode",
@@ -100,7 +100,7 @@ TEST_F(TourRun, GoodPhoneGoesThroughTheWholePass) {
 
 TEST_F(TourRun, FailingPhoneStopsTheTourWithExitCodeOne) {
     ASSERT_TRUE(sim.command("fault fail-nv-link 1").ok);
-    const Run run = RunTour(backups);
+    const TourResult run = RunTour(backups);
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_EQ(FirstMissingInOrder(run.output, {"[message]  Reset FTM State error!\\t", "!! expected the messages:",
                                                "Production pass FAILED"}),

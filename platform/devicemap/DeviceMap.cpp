@@ -235,6 +235,13 @@ WriteResult LinkComName(const fs::path& root, std::string_view comName, const fs
 fs::path DeviceMapRoot() {
     if (const char* dm = std::getenv("BENCHORY_DEVICEMAP"); dm && *dm) return dm;
     if (const char* sim = std::getenv("TAVIK_SIM_DIR"); sim && *sim) return fs::path(sim) / "devicemap";
+    // An emulated phone started without TAVIK_SIM_DIR lives in its default
+    // runtime folder; the remote-API client finds it there too.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const fs::path emulated = fs::path(runtime && *runtime ? runtime : "/tmp") /
+                              ("tavik-sim-" + std::to_string(getuid())) / "devicemap";
+    std::error_code ec;
+    if (fs::is_directory(emulated, ec)) return emulated;
     return "/run/benchory/devicemap";
 }
 

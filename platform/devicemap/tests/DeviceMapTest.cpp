@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include "DeviceMap.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,10 @@ TEST(DeviceMapRoot, EnvironmentPicksTheRoot) {
         const char* simDir;
         const char* expected;
     };
+    // A runtime base of our own, with no emulated phone in it yet.
+    char templ[] = "/tmp/devicemap-root-XXXXXX";
+    const fs::path runtime = ::mkdtemp(templ);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     for (auto c : {Case{"/a/dm", "/b/sim", "/a/dm"}, Case{nullptr, "/b/sim", "/b/sim/devicemap"},
                    Case{"", "/b/sim", "/b/sim/devicemap"},
                    Case{nullptr, nullptr, "/run/benchory/devicemap"}}) {
@@ -42,6 +47,12 @@ TEST(DeviceMapRoot, EnvironmentPicksTheRoot) {
         if (c.simDir) ::setenv("TAVIK_SIM_DIR", c.simDir, 1); else ::unsetenv("TAVIK_SIM_DIR");
         EXPECT_EQ(DeviceMapRoot(), fs::path(c.expected));
     }
+    // An emulated phone in its default runtime folder is found without a variable.
+    const fs::path emulated = runtime / ("tavik-sim-" + std::to_string(::getuid())) / "devicemap";
+    fs::create_directories(emulated);
+    EXPECT_EQ(DeviceMapRoot(), emulated);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    fs::remove_all(runtime);
 }
 
 TEST_F(DeviceMapTest, MissingMapHasNoKey) {

@@ -1,5 +1,6 @@
-#include <unistd.h>
 #include "DeviceMap.h"
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 

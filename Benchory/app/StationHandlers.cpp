@@ -76,9 +76,9 @@ bool StationShell::OnDownloadMode() {
 
 void StationShell::OnButton(int id) {
     // Buttons that write to the phone leave a record in the audit log.
-    const bool writes = id == control::set || id == control::write || id == control::restoreImei ||
+    const bool writes = auditWrites && (id == control::set || id == control::write || id == control::restoreImei ||
                         id == control::restoreAdc || id == control::restoreRadio ||
-                        id == control::downloadMode;
+                        id == control::downloadMode);
     const bool onAnyRoad = comLinkUp || rapiLinkUp;
     const PhoneRecords before = records;
     const std::string imeiBefore = dialog_.GetText(control::imeiBox);

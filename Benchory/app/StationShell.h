@@ -88,6 +88,9 @@ public:
 
     // Where the audit records of this dialog's writes go; empty: the default log.
     std::string auditLogPath;
+    // Off for a front end that records the writes it makes itself, with what
+    // it reads back from the phone (the command line).
+    bool auditWrites = true;
 
 private:
     void Report(const std::string& event);

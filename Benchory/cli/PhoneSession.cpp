@@ -13,6 +13,7 @@ namespace benchory::cli {
 PhoneSession::PhoneSession(CliOperator& op, const Detection& phone)
     : op_(op), phone_(phone), shell_(controls_, op, timer_) {
     FillStationCombos(controls_);
+    shell_.auditWrites = false;  // the command line records each write itself
     shell_.comPortName = phone.road == Road::diagnostic ? phone.port : "";
     shell_.comLinkUp = phone.road == Road::diagnostic ? 1 : 0;
     shell_.rapiLinkUp = phone.road == Road::remote ? 1 : 0;

@@ -48,11 +48,34 @@ NvFaults NvService::faults() const {
     return faults_;
 }
 
-NvService::Reply NvService::refuse(const Request& r, Status status, const std::string& why) {
-    log_("nv: " + why + ": " + diagframe::StatusName(status));
+NvService::Reply NvService::acknowledge(const Request& r) {
     Reply reply;
     reply.opcode = std::uint8_t(r.opcode);
     reply.sequence = r.sequence;
+    return reply;
+}
+
+NvService::Reply NvService::readPlace(const Request& r, const RecordPlace& place, const std::string& what) {
+    Reply reply = acknowledge(r);
+    reply.item = r.item;
+    reply.data.resize(place.size);
+    std::string error;
+    if (!flash_.read(place.offset, reply.data, &error)) return refuse(r, Status::flashError, what + ": " + error);
+    return reply;
+}
+
+NvService::Reply NvService::writePlace(const Request& r, const RecordPlace& place, const std::string& what) {
+    std::string error;
+    if (!flash_.write(place.offset, r.data, &error)) return refuse(r, Status::flashError, what + ": " + error);
+    log_("nv: " + what);
+    Reply reply = acknowledge(r);
+    reply.item = r.item;
+    return reply;
+}
+
+NvService::Reply NvService::refuse(const Request& r, Status status, const std::string& why) {
+    log_("nv: " + why + ": " + diagframe::StatusName(status));
+    Reply reply = acknowledge(r);
     reply.status = status;
     return reply;
 }
@@ -113,20 +136,14 @@ NvService::Reply NvService::nvOpen(const Request& r) {
     nvOpen_ = true;
     nvTransfers_ = 0;
     log_("nv: NV connection open");
-    Reply reply;
-    reply.opcode = std::uint8_t(r.opcode);
-    reply.sequence = r.sequence;
-    return reply;
+    return acknowledge(r);
 }
 
 NvService::Reply NvService::nvClose(const Request& r) {
     if (!nvOpen_) return refuse(r, Status::noSession, "NV close");
     nvOpen_ = false;
     log_("nv: NV connection closed");
-    Reply reply;
-    reply.opcode = std::uint8_t(r.opcode);
-    reply.sequence = r.sequence;
-    return reply;
+    return acknowledge(r);
 }
 
 bool NvService::nvTransferFails(const NvFaults& f) {
@@ -140,14 +157,7 @@ NvService::Reply NvService::nvRead(const Request& r, const NvFaults& f) {
     if (nvTransferFails(f)) return refuse(r, Status::flashError, what + " (fault)");
     const auto place = NvRecordPlace(r.item);
     if (!place) return refuse(r, Status::badRecord, what);
-    Reply reply;
-    reply.opcode = std::uint8_t(r.opcode);
-    reply.sequence = r.sequence;
-    reply.item = r.item;
-    reply.data.resize(place->size);
-    std::string error;
-    if (!flash_.read(place->offset, reply.data, &error)) return refuse(r, Status::flashError, what + ": " + error);
-    return reply;
+    return readPlace(r, *place, what);
 }
 
 NvService::Reply NvService::nvWrite(const Request& r, const NvFaults& f) {
@@ -158,14 +168,7 @@ NvService::Reply NvService::nvWrite(const Request& r, const NvFaults& f) {
     if (!place) return refuse(r, Status::badRecord, what);
     if (r.data.size() != place->size) return refuse(r, Status::badLength, what);
     if (f.readOnlyRecord == r.item) return refuse(r, Status::readOnly, what);
-    std::string error;
-    if (!flash_.write(place->offset, r.data, &error)) return refuse(r, Status::flashError, what + ": " + error);
-    log_("nv: " + what);
-    Reply reply;
-    reply.opcode = std::uint8_t(r.opcode);
-    reply.sequence = r.sequence;
-    reply.item = r.item;
-    return reply;
+    return writePlace(r, *place, what);
 }
 
 NvService::Reply NvService::nvWriteParam(const Request& r, const NvFaults& f) {
@@ -181,10 +184,7 @@ NvService::Reply NvService::nvWriteParam(const Request& r, const NvFaults& f) {
     std::string error;
     if (!flash_.write(r.offset, r.data, &error)) return refuse(r, Status::flashError, std::string(where) + ": " + error);
     log_(std::string("nv: ") + where);
-    Reply reply;
-    reply.opcode = std::uint8_t(r.opcode);
-    reply.sequence = r.sequence;
-    return reply;
+    return acknowledge(r);
 }
 
 std::optional<Status> NvService::engineGate(const Request& r) {
@@ -201,9 +201,7 @@ NvService::Reply NvService::engineOpen(const Request& r) {
     engineOpen_ = true;
     pings_ = 0;
     log_("nv: engine connection open");
-    Reply reply;
-    reply.opcode = std::uint8_t(r.opcode);
-    reply.sequence = r.sequence;
+    Reply reply = acknowledge(r);
     std::vector<std::uint8_t> imei(diagframe::imeiRecordSize);
     std::string error;
     // The identity only labels backups; a phone without one still connects.
@@ -216,19 +214,14 @@ NvService::Reply NvService::engineClose(const Request& r, const NvFaults& f) {
     engineOpen_ = false;
     if (f.failEngineClose) return refuse(r, Status::refused, "engine close (fault)");
     log_("nv: engine connection closed");
-    Reply reply;
-    reply.opcode = std::uint8_t(r.opcode);
-    reply.sequence = r.sequence;
-    return reply;
+    return acknowledge(r);
 }
 
 NvService::Reply NvService::enginePing(const Request& r, const NvFaults& f) {
     if (const auto refused = engineGate(r)) return refuse(r, *refused, "engine ping");
     if (++pings_ <= f.answerPingAfter) return refuse(r, Status::notReady, "engine ping " + std::to_string(pings_));
     log_("nv: engine ping " + std::to_string(pings_) + " answered");
-    Reply reply;
-    reply.opcode = std::uint8_t(r.opcode);
-    reply.sequence = r.sequence;
+    Reply reply = acknowledge(r);
     reply.value = r.value;
     return reply;
 }
@@ -238,14 +231,7 @@ NvService::Reply NvService::engineRead(const Request& r) {
     if (const auto refused = engineGate(r)) return refuse(r, *refused, what);
     const auto place = GroupPlace(r.item);
     if (!place) return refuse(r, Status::badRecord, what);
-    Reply reply;
-    reply.opcode = std::uint8_t(r.opcode);
-    reply.sequence = r.sequence;
-    reply.item = r.item;
-    reply.data.resize(place->size);
-    std::string error;
-    if (!flash_.read(place->offset, reply.data, &error)) return refuse(r, Status::flashError, what + ": " + error);
-    return reply;
+    return readPlace(r, *place, what);
 }
 
 NvService::Reply NvService::engineWrite(const Request& r) {
@@ -254,14 +240,7 @@ NvService::Reply NvService::engineWrite(const Request& r) {
     const auto place = GroupPlace(r.item);
     if (!place) return refuse(r, Status::badRecord, what);
     if (r.data.size() != place->size) return refuse(r, Status::badLength, what);
-    std::string error;
-    if (!flash_.write(place->offset, r.data, &error)) return refuse(r, Status::flashError, what + ": " + error);
-    log_("nv: " + what);
-    Reply reply;
-    reply.opcode = std::uint8_t(r.opcode);
-    reply.sequence = r.sequence;
-    reply.item = r.item;
-    return reply;
+    return writePlace(r, *place, what);
 }
 
 }  // namespace tavik::sim::nv

@@ -7,6 +7,7 @@
 #include "FrameCodec.h"
 #include "Messages.h"
 #include "NvFlash.h"
+#include "NvLayout.h"
 
 #include <cstdint>
 #include <functional>
@@ -64,6 +65,11 @@ private:
     Reply engineRead(const Request& r);
     Reply engineWrite(const Request& r);
 
+    // A reply to r with its opcode and sequence; the status is ok.
+    Reply acknowledge(const Request& r);
+    // The record at place read into a reply, or written from the request.
+    Reply readPlace(const Request& r, const RecordPlace& place, const std::string& what);
+    Reply writePlace(const Request& r, const RecordPlace& place, const std::string& what);
     Reply refuse(const Request& r, Status status, const std::string& why);
     bool nvTransferFails(const NvFaults& f);
     std::optional<Status> engineGate(const Request& r);

@@ -191,23 +191,15 @@ std::optional<Request> DecodeRequest(std::span<const std::uint8_t> payload, Requ
         case Opcode::engineClose:
             break;
         case Opcode::nvRead:
-        case Opcode::nvWrite: {
-            if (!in.u8(r.item)) return Refuse(why, Status::badRequest, op, seq);
-            const auto size = NvRecordSize(r.item);
-            if (!size) return Refuse(why, Status::badRecord, op, seq);
-            if (r.opcode == Opcode::nvWrite) {
-                if (in.rest().size() != *size) return Refuse(why, Status::badLength, op, seq);
-                r.data.assign(in.rest().begin(), in.rest().end());
-                return r;
-            }
-            break;
-        }
+        case Opcode::nvWrite:
         case Opcode::engineRead:
         case Opcode::engineWrite: {
+            // NV records and engine groups differ only in their size table.
             if (!in.u8(r.item)) return Refuse(why, Status::badRequest, op, seq);
-            const auto size = GroupRecordSize(r.item);
+            const bool nv = r.opcode == Opcode::nvRead || r.opcode == Opcode::nvWrite;
+            const auto size = nv ? NvRecordSize(r.item) : GroupRecordSize(r.item);
             if (!size) return Refuse(why, Status::badRecord, op, seq);
-            if (r.opcode == Opcode::engineWrite) {
+            if (r.opcode == Opcode::nvWrite || r.opcode == Opcode::engineWrite) {
                 if (in.rest().size() != *size) return Refuse(why, Status::badLength, op, seq);
                 r.data.assign(in.rest().begin(), in.rest().end());
                 return r;

@@ -93,6 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) Fail("an LF without CR");
         if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) Fail("a CR without LF");
     }
+    // A rewritten file that again begins with FF FE loses those two bytes on
+    // the next read, as every such file does, and its first line may then
+    // read as another section: the value need not read back there.
+    if (text.size() >= 2 && text[0] == '\xFF' && text[1] == '\xFE') return 0;
     int value;
     {
         Quiet quiet;

@@ -6,25 +6,19 @@
 namespace tavik::sim {
 namespace {
 
-struct CommandForm {
-    std::string_view word;
-    Command command;
-    std::size_t minArgs;
-    std::size_t maxArgs;
-    std::string_view usage;
-};
-
 constexpr std::array<CommandForm, 10> commandTable{{
-    {"plug", Command::plug, 0, 0, "plug"},
-    {"unplug", Command::unplug, 0, 0, "unplug"},
-    {"reboot", Command::reboot, 0, 0, "reboot"},
-    {"mode", Command::mode, 1, 1, "mode normal|calibration"},
-    {"flash", Command::flash, 0, 0, "flash"},
-    {"status", Command::status, 0, 0, "status"},
-    {"dump", Command::dump, 0, 0, "dump"},
-    {"wait-booted", Command::waitBooted, 0, 1, "wait-booted [MS]"},
-    {"fault", Command::fault, 1, 2, "fault NAME VALUE | fault clear"},
-    {"quit", Command::quit, 0, 0, "quit"},
+    {"plug", Command::plug, 0, 0, "plug", "attach the USB cable"},
+    {"unplug", Command::unplug, 0, 0, "unplug", "detach the USB cable"},
+    {"reboot", Command::reboot, 0, 0, "reboot", "restart the phone (the reply goes out first)"},
+    {"mode", Command::mode, 1, 1, "mode normal|calibration", "set the boot mode; restarts when it changes"},
+    {"flash", Command::flash, 0, 0, "flash", "simulated flashing in download mode: clears the flag, restarts"},
+    {"status", Command::status, 0, 0, "status", "the phone's state and every fault knob, key=value"},
+    {"dump", Command::dump, 0, 0, "dump", "the records in flash, key=value"},
+    {"wait-booted", Command::waitBooted, 0, 1, "wait-booted [MS]",
+     "ok once booted, waiting at most MS ms (0 to 600000, default 10000)"},
+    {"fault", Command::fault, 1, 2, "fault NAME VALUE | fault clear",
+     "set one fault knob (below), or every knob back to off"},
+    {"quit", Command::quit, 0, 0, "quit", "shut the emulator down cleanly"},
 }};
 
 std::vector<std::string_view> SplitWords(std::string_view line) {
@@ -110,6 +104,8 @@ std::optional<Request> ParseRequest(std::string_view line, std::string* error) {
     Fail(error, "unknown command '" + std::string(words[0]) + "'");
     return std::nullopt;
 }
+
+std::span<const CommandForm> CommandForms() { return commandTable; }
 
 std::string_view CommandWord(Command command) {
     for (const auto& form : commandTable) {

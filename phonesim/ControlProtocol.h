@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,19 @@ inline constexpr std::int64_t defaultWaitBootedMs = 10000;
 inline constexpr std::int64_t maxWaitBootedMs = 600000;
 
 enum class Command { plug, unplug, reboot, mode, flash, status, dump, waitBooted, fault, quit };
+
+// One request form as the help lists it.
+struct CommandForm {
+    std::string_view word;
+    Command command;
+    std::size_t minArgs;
+    std::size_t maxArgs;
+    std::string_view usage;
+    std::string_view meaning;
+};
+
+// Every request, in the order the help lists them.
+std::span<const CommandForm> CommandForms();
 
 struct Request {
     Command command;

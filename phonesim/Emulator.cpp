@@ -8,11 +8,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "ControlServer.h"
+#include "DeviceMap.h"
+#include "DiagPort.h"
 #include "Faults.h"
 #include "InstanceLock.h"
 #include "PhoneLog.h"
@@ -103,6 +106,13 @@ bool Emulator::setUp(const EmulatorOptions& options, std::string* error) {
     }
     if (!stateDir.has_filename() && stateDir.has_relative_path()) stateDir = stateDir.parent_path();
     if (!PhoneStorage(stateDir).prepare(error)) return false;
+    // A predecessor that was killed could not take its port out of the device
+    // map; the lock we now hold says that port is gone.
+    if (const char* shared = std::getenv("BENCHORY_DEVICEMAP"); !shared || !*shared) {
+        const auto deviceMap = runtimeDir_ / "devicemap";
+        if (benchory::devicemap::SerialCommKey::Open(deviceMap))
+            benchory::devicemap::RemovePort(deviceMap, DiagPortOptions{}.valueName);
+    }
 
     // Signals arrive on a descriptor of the event loop; they are blocked
     // before any thread starts, so that every thread inherits the mask.
@@ -110,6 +120,8 @@ bool Emulator::setUp(const EmulatorOptions& options, std::string* error) {
     ::sigemptyset(&set);
     ::sigaddset(&set, SIGINT);
     ::sigaddset(&set, SIGTERM);
+    // A closed terminal too: dying of it would leave the port in the device map.
+    ::sigaddset(&set, SIGHUP);
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
     signals_.reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));

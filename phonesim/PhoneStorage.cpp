@@ -11,10 +11,12 @@
 #include <span>
 
 #include "Crc16.h"
+#include "Fd.h"
 #include "FlashImage.h"
 #include "Messages.h"
 #include "NvFlash.h"
 #include "NvLayout.h"
+#include "RuntimeDir.h"
 #include "StateLayout.h"
 #include "StationTable.h"
 #include "UnixSocket.h"
@@ -29,19 +31,18 @@ bool Fail(std::string* error, const std::string& text) {
     return false;
 }
 
-bool MakeDir(const std::filesystem::path& dir, std::string* error) {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return Fail(error, "cannot create " + dir.string() + ": " + std::strerror(errno));
-    struct stat st;
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return Fail(error, dir.string() + " is not a directory");
-    return true;
+// A folder of the phone's state: another user, or a device program that put
+// a link in a folder's place, must not steer the emulator's writes.
+bool OpenFolder(Fd& folder, int at, const std::filesystem::path& name, const std::filesystem::path& shownAs,
+                std::string* error) {
+    std::string why;
+    folder = OpenPrivateFolder(at, name, FolderAccess::othersMayRead, &why);
+    return folder ? true : Fail(error, "state folder " + shownAs.string() + ": " + why);
 }
 
-bool TouchFile(const std::filesystem::path& file, std::string* error) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return Fail(error, "cannot create " + file.string() + ": " + std::strerror(errno));
-    ::close(fd);
+bool TouchFile(int folder, const std::filesystem::path& shownAs, const char* name, std::string* error) {
+    const Fd fd(::openat(folder, name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+    if (!fd) return Fail(error, "cannot create " + shownAs.string() + ": " + std::strerror(errno));
     return true;
 }
 
@@ -54,15 +55,16 @@ bool FitsStoreList(const std::filesystem::path& path) {
 bool WriteStoreList(const PhoneStorage& storage, std::string* error) {
     const std::string text = "DSK2:\tSDMemory\t" + storage.cardImage.string() + "\n" +
                              "DSK1:\tMSFlash\t" + storage.flashImage.string() + "\n";
-    // Through a temporary file, so a device program never reads half a list.
-    const auto temporary = storage.storeList.string() + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return Fail(error, "cannot write " + temporary + ": " + std::strerror(errno));
-    const bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
-    ::close(fd);
+    // Through a temporary file of a fresh name, so a device program never
+    // reads half a list and nothing already in the folder is written through.
+    std::string temporary = storage.storeList.string() + ".XXXXXX";
+    const Fd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd) return Fail(error, "cannot write " + storage.storeList.string() + ": " + std::strerror(errno));
+    const bool written = WriteAll(fd.get(), text) && ::fsync(fd.get()) == 0;
     if (!written || ::rename(temporary.c_str(), storage.storeList.c_str()) != 0) {
+        const int code = errno;
         ::unlink(temporary.c_str());
-        return Fail(error, "cannot write " + storage.storeList.string() + ": " + std::strerror(errno));
+        return Fail(error, "cannot write " + storage.storeList.string() + ": " + std::strerror(code));
     }
     return true;
 }
@@ -119,12 +121,14 @@ PhoneStorage::PhoneStorage(const std::filesystem::path& dir)
 bool PhoneStorage::prepare(std::string* error) const {
     if (!FitsStoreList(stateDir))
         return Fail(error, "state folder path must not hold tabs or line ends: " + stateDir.string());
-    std::error_code ec;
-    if (stateDir.has_parent_path()) std::filesystem::create_directories(stateDir.parent_path(), ec);
-    if (!MakeDir(stateDir, error) || !MakeDir(root, error) ||
-        !MakeDir(root / "Windows", error) || !MakeDir(root / "Windows" / "System", error) ||
-        !MakeDir(root / "Program Files", error) ||
-        !TouchFile(root / "Windows" / "System" / "System.mky", error))
+    CreateParentFolders(stateDir);
+    Fd state, phoneRoot, windows, system, programFiles;
+    if (!OpenFolder(state, AT_FDCWD, stateDir, stateDir, error) ||
+        !OpenFolder(phoneRoot, state.get(), phoneRootName, root, error) ||
+        !OpenFolder(windows, phoneRoot.get(), "Windows", root / "Windows", error) ||
+        !OpenFolder(system, windows.get(), "System", root / "Windows" / "System", error) ||
+        !OpenFolder(programFiles, phoneRoot.get(), "Program Files", root / "Program Files", error) ||
+        !TouchFile(system.get(), root / "Windows" / "System" / "System.mky", "System.mky", error))
         return false;
 
     std::string why;

@@ -28,7 +28,9 @@ struct PhoneStorage {
 
     // Creates what is missing (folders 0700, the images erased, the probe
     // file "\Windows\System\System.mky", "\Program Files") and rewrites the
-    // store list. Keeps an existing flash image as it is, so the phone's
+    // store list. The state folder and the root's folders must be real
+    // folders of this user that no other user may write into; no link in the
+    // folder is followed. Keeps an existing flash image as it is, so the phone's
     // records survive between runs; only the records that the NV and engine
     // traffic reach get a fresh phone's contents, and only while erased.
     bool prepare(std::string* error) const;

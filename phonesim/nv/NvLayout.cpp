@@ -68,4 +68,29 @@ std::string IdentityOf(const std::vector<std::uint8_t>& imeiRecord) {
     return text;
 }
 
+char LuhnCheckDigit(std::string_view digits) {
+    int sum = 0;
+    // From the right, every other digit starting with the last one is doubled.
+    bool doubled = true;
+    for (auto it = digits.rbegin(); it != digits.rend(); ++it, doubled = !doubled) {
+        int d = *it - '0';
+        if (doubled) d = d * 2 > 9 ? d * 2 - 9 : d * 2;
+        sum += d;
+    }
+    return char('0' + (10 - sum % 10) % 10);
+}
+
+void WithImeiCheckDigit(std::vector<std::uint8_t>& imeiRecord) {
+    if (imeiRecord.size() != diagframe::imeiRecordSize) return;
+    std::string digits;
+    for (std::size_t i = 8; i < 15; ++i) {
+        const unsigned high = imeiRecord[i] >> 4, low = imeiRecord[i] & 0x0F;
+        if (high > 9 || low > 9) return;
+        digits += char('0' + high);
+        digits += char('0' + low);
+    }
+    const auto check = std::uint8_t(LuhnCheckDigit(digits) - '0');
+    imeiRecord[15] = std::uint8_t(check << 4 | (imeiRecord[15] & 0x0F));
+}
+
 }  // namespace tavik::sim::nv

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavik::sim::nv {
@@ -43,5 +44,13 @@ std::vector<std::uint8_t> DefaultGroupRecord(std::uint32_t group);
 // record (bytes 8 to 14, then the high nibble of byte 15) as lower-case hex
 // text, or nothing while the record is erased.
 std::string IdentityOf(const std::vector<std::uint8_t>& imeiRecord);
+
+// The Luhn check digit of a text of decimal digits, as a character.
+char LuhnCheckDigit(std::string_view digits);
+
+// Puts the check digit of IMEI digits 1 to 14 into the high nibble of byte 15
+// (its low nibble stays). A record whose digits are not all decimal, an erased
+// one included, is left as it is: there is no check digit to give it.
+void WithImeiCheckDigit(std::vector<std::uint8_t>& imeiRecord);
 
 }  // namespace tavik::sim::nv

@@ -240,6 +240,13 @@ NvService::Reply NvService::engineWrite(const Request& r) {
     const auto place = GroupPlace(r.item);
     if (!place) return refuse(r, Status::badRecord, what);
     if (r.data.size() != place->size) return refuse(r, Status::badLength, what);
+    if (r.item == diagframe::groupImei) {
+        // The phone keeps its IMEI valid: the PC packs only 14 digits, the
+        // 15th is the check digit the phone works out from them.
+        Request checked = r;
+        WithImeiCheckDigit(checked.data);
+        return writePlace(checked, *place, what);
+    }
     return writePlace(r, *place, what);
 }
 

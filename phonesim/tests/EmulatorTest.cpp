@@ -10,9 +10,14 @@
 
 #include <array>
 #include <fstream>
+#include <functional>
+#include <limits>
+#include <poll.h>
 #include <thread>
 
 #include "ControlClient.h"
+#include "DeviceMap.h"
+#include "Faults.h"
 #include "StationTable.h"
 #include "TavikSim.h"
 
@@ -135,6 +140,27 @@ TEST(Emulator, CtlExitCodesAndClearErrors) {
     ASSERT_NE(::mkdtemp(missing.data()), nullptr);
     EXPECT_EQ(RunCtl(missing, {"status"}).first, 2);
     std::filesystem::remove_all(missing);
+}
+
+TEST(Emulator, CtlHelpListsEveryRequestAndEveryKnobWithItsRange) {
+    std::string missing = ::testing::TempDir() + "no-phone-XXXXXX";
+    ASSERT_NE(::mkdtemp(missing.data()), nullptr);
+    const auto [code, help] = RunCtl(missing, {"--help"});
+    std::filesystem::remove_all(missing);
+    EXPECT_EQ(code, 0);
+    for (const auto& form : CommandForms()) EXPECT_NE(help.find(form.usage), std::string::npos) << form.usage;
+    for (const auto& knob : Faults::knobs()) {
+        const std::string range = std::to_string(knob.min) +
+                                  (knob.max == std::numeric_limits<std::int64_t>::max()
+                                       ? " and up"
+                                       : " to " + std::to_string(knob.max)) +
+                                  " (off " + std::to_string(knob.off) + ")";
+        const auto line = help.find("  " + std::string(knob.name) + " ");
+        ASSERT_NE(line, std::string::npos) << knob.name << "\n" << help;
+        const std::string text = help.substr(line, help.find('\n', line) - line);
+        EXPECT_NE(text.find(range), std::string::npos) << text;
+        EXPECT_NE(text.find(knob.meaning), std::string::npos) << text;
+    }
 }
 
 TEST(Emulator, FaultKnobsSetAndClearedShowInStatus) {
@@ -372,6 +398,199 @@ TEST(Emulator, KilledMidFlashLeavesAWholeImage) {
     std::string error;
     ASSERT_TRUE(sim.start({}, &error)) << error;
     EXPECT_EQ(sim.dump()["ftm-flag"], "0xFFFF0000");
+}
+
+// Starts "tavik-sim run" on runtimeDir expecting a refusal: its exit code
+// and standard error, or -1 when it did not end (it was then killed).
+std::pair<int, std::string> RunRefused(const std::filesystem::path& runtimeDir, std::vector<std::string> args) {
+    args.insert(args.begin(), {TavikSim::program().string(), "run", "--boot-delay", "0"});
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::string dirEntry = "TAVIK_SIM_DIR=" + runtimeDir.string();
+    char* envp[] = {dirEntry.data(), nullptr};
+    int err[2];
+    if (::pipe2(err, O_CLOEXEC) != 0) return {-1, ""};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    pid_t pid;
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(err[1]);
+    std::string text;
+    bool ended = false;
+    if (rc == 0) {
+        char buffer[1024];
+        pollfd p{err[0], POLLIN, 0};
+        // A refusal comes at once; an emulator that started keeps its stderr open.
+        while (!ended && ::poll(&p, 1, 30000) == 1) {
+            const ssize_t n = ::read(err[0], buffer, sizeof buffer);
+            if (n > 0) text.append(buffer, std::size_t(n));
+            ended = n <= 0;
+        }
+    }
+    ::close(err[0]);
+    if (rc != 0) return {-1, ""};
+    if (!ended) ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!ended) return {-1, text};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+// The folders the emulator writes into must be the user's own: another user
+// who made one first, or a device program that put a link in a folder's or a
+// file's place, must not steer where the emulator (maybe run as root) writes.
+TEST(Emulator, RefusesFoldersOthersCouldSteerAndFollowsNoLinkInThem) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& runtime, const fs::path& state, const fs::path& outside)> plant;
+        const char* refusal;  // in the error; nullptr: it starts
+        std::function<void(const fs::path& outside)> checkOutside;
+    };
+    auto nothingOutside = [](const fs::path& outside) {
+        EXPECT_TRUE(fs::is_empty(outside)) << fs::directory_iterator(outside)->path();
+    };
+    const Case cases[] = {
+        {"runtime folder readable by the group",
+         [](auto& runtime, auto&, auto&) { fs::permissions(runtime, fs::perms::group_read | fs::perms::group_exec, fs::perm_options::add); },
+         "must be 0700", nothingOutside},
+        {"runtime folder readable by others",
+         [](auto& runtime, auto&, auto&) { fs::permissions(runtime, fs::perms::others_read, fs::perm_options::add); },
+         "must be 0700", nothingOutside},
+        {"state folder writable by the group",
+         [](auto&, auto& state, auto&) {
+             fs::create_directories(state);
+             fs::permissions(state, fs::perms::owner_all | fs::perms::group_all);
+         },
+         "writable by other users", nothingOutside},
+        {"state folder is a link",
+         [](auto&, auto& state, auto& outside) { fs::create_directory_symlink(outside, state); },
+         "not a folder", nothingOutside},
+        {"phone root is a link",
+         [](auto&, auto& state, auto& outside) {
+             fs::create_directories(state);
+             fs::create_directory_symlink(outside, state / "root");
+         },
+         "not a folder", nothingOutside},
+        {"a folder of the phone root is a link",
+         [](auto&, auto& state, auto& outside) {
+             fs::create_directories(state / "root");
+             fs::create_directory_symlink(outside, state / "root" / "Windows");
+         },
+         "not a folder", nothingOutside},
+        {"System.mky is a link",
+         [](auto&, auto& state, auto& outside) {
+             fs::create_directories(state / "root" / "Windows" / "System");
+             fs::create_symlink(outside / "created", state / "root" / "Windows" / "System" / "System.mky");
+         },
+         "System.mky", nothingOutside},
+        {"the flash image's lock is a link",
+         [](auto&, auto& state, auto& outside) {
+             fs::create_directories(state);
+             fs::create_symlink(outside / "created", state / "flash.img.lock");
+         },
+         "flash.img.lock", nothingOutside},
+        {"the store list's temporary name is a link",
+         [](auto&, auto& state, auto& outside) {
+             fs::create_directories(state);
+             std::ofstream(outside / "precious") << "precious";
+             fs::create_symlink(outside / "precious", state / "stores.tmp");
+         },
+         nullptr,
+         [](const fs::path& outside) {
+             std::ifstream in(outside / "precious");
+             std::string text((std::istreambuf_iterator<char>(in)), {});
+             EXPECT_EQ(text, "precious") << "written through the link";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string base = ::testing::TempDir() + "tavik-folders-XXXXXX";
+        ASSERT_NE(::mkdtemp(base.data()), nullptr);
+        const fs::path runtime = fs::path(base) / "runtime", state = fs::path(base) / "state",
+                       outside = fs::path(base) / "outside";
+        fs::create_directory(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        fs::create_directory(outside);
+        c.plant(runtime, state, outside);
+        if (c.refusal) {
+            const auto [code, text] = RunRefused(runtime, {"--state", state.string()});
+            EXPECT_EQ(code, 1) << text;
+            EXPECT_NE(text.find(c.refusal), std::string::npos) << text;
+        } else {
+            TavikSim sim(runtime);
+            std::string error;
+            SimOptions options;
+            options.stateDir = state;
+            EXPECT_TRUE(sim.start(options, &error)) << error;
+            EXPECT_TRUE(sim.stop(&error)) << error;
+        }
+        c.checkOutside(outside);
+        fs::remove_all(base);
+    }
+
+    // A state folder that another user made first (root can play one).
+    if (::geteuid() == 0) {
+        std::string base = ::testing::TempDir() + "tavik-folders-XXXXXX";
+        ASSERT_NE(::mkdtemp(base.data()), nullptr);
+        const fs::path state = fs::path(base) / "state";
+        fs::create_directory(state);
+        ASSERT_EQ(::chown(state.c_str(), 12345, 12345), 0);
+        const auto [code, text] = RunRefused(fs::path(base) / "runtime", {"--state", state.string()});
+        EXPECT_EQ(code, 1);
+        EXPECT_NE(text.find("owned by another user"), std::string::npos) << text;
+        EXPECT_TRUE(fs::is_empty(state));
+        fs::remove_all(base);
+    }
+}
+
+TEST(Emulator, MissingParentFoldersAreMadePrivate) {
+    namespace fs = std::filesystem;
+    std::string base = ::testing::TempDir() + "tavik-parents-XXXXXX";
+    ASSERT_NE(::mkdtemp(base.data()), nullptr);
+    TavikSim sim(fs::path(base) / "a" / "b" / "runtime");
+    SimOptions options;
+    options.stateDir = fs::path(base) / "c" / "d" / "state";
+    std::string error;
+    ASSERT_TRUE(sim.start(options, &error)) << error;
+    for (const char* folder : {"a", "a/b", "a/b/runtime", "c", "c/d", "c/d/state"})
+        EXPECT_EQ(ModeOf(fs::path(base) / folder) & 0777, 0700u) << folder;
+    EXPECT_TRUE(sim.stop(&error)) << error;
+    fs::remove_all(base);
+}
+
+// The emulator's port leaves the device map with the emulator: when it stops
+// on a closed terminal too, and, for one that was killed, when the next one
+// takes the folder.
+TEST(Emulator, ItsPortLeavesTheDeviceMapWithIt) {
+    TavikSim sim;
+    SimOptions calibration;
+    calibration.mode = "calibration";
+    const auto deviceMap = sim.runtimeDir() / "devicemap";
+    auto registered = [&] {
+        auto key = benchory::devicemap::SerialCommKey::Open(deviceMap);
+        return key ? key->values().size() : 0u;
+    };
+    for (int signal : {SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        ASSERT_TRUE(sim.start(calibration));
+        ASSERT_EQ(sim.status()["diag"], "1");
+        ASSERT_EQ(registered(), 1u);
+        sim.kill(signal);  // reaps a killed one itself
+        if (signal == SIGKILL) {
+            ASSERT_EQ(registered(), 1u);
+            ASSERT_TRUE(sim.start());  // normal mode: registers nothing itself
+            EXPECT_EQ(registered(), 0u) << "the dead emulator's port is still registered";
+            std::string error;
+            EXPECT_TRUE(sim.stop(&error)) << error;
+        } else {
+            EXPECT_EQ(sim.waitExit(std::chrono::seconds(30)), 0) << "a closed terminal is a clean stop";
+            EXPECT_EQ(registered(), 0u);
+        }
+    }
 }
 
 }  // namespace

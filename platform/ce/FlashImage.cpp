@@ -37,10 +37,10 @@ class ImageLock {
 public:
     ImageLock(const std::filesystem::path& image, int operation, std::string* error) {
         const std::filesystem::path lock = LockPath(image);
-        fd_.reset(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+        fd_.reset(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
         if (!fd_ && (errno == EACCES || errno == EROFS)) {
             // A read-only folder still allows shared locks on an existing lock file.
-            fd_.reset(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+            fd_.reset(::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         }
         if (!fd_) {
             SetError(error, Describe("cannot open lock file", lock, errno));
@@ -145,7 +145,8 @@ bool FlashImage::create(std::size_t size, std::string* error) {
     ImageLock lock(image_, LOCK_EX, error);
     if (!lock.held()) return false;
     struct stat st {};
-    if (::stat(image_.c_str(), &st) == 0) {
+    // A link in the image's place is not the phone's flash.
+    if (::lstat(image_.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) {
             SetError(error, image_.string() + " exists and is not a regular file");
             return false;
@@ -162,7 +163,7 @@ bool FlashImage::create(std::size_t size, std::string* error) {
 bool FlashImage::read(std::uint32_t offset, std::span<std::uint8_t> data, std::string* error) const {
     ImageLock lock(image_, LOCK_SH, error);
     if (!lock.held()) return false;
-    UniqueFd fd(::open(image_.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(image_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) {
         SetError(error, Describe("cannot open image", image_, errno));
@@ -182,7 +183,7 @@ bool FlashImage::read(std::uint32_t offset, std::span<std::uint8_t> data, std::s
 bool FlashImage::write(std::uint32_t offset, std::span<const std::uint8_t> data, std::string* error) {
     ImageLock lock(image_, LOCK_EX, error);
     if (!lock.held()) return false;
-    UniqueFd fd(::open(image_.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(image_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) {
         SetError(error, Describe("cannot open image", image_, errno));

@@ -12,8 +12,21 @@
 
 namespace benchory::devicemap {
 
-// BENCHORY_DEVICEMAP, else $TAVIK_SIM_DIR/devicemap, else /run/benchory/devicemap.
+// BENCHORY_DEVICEMAP, else $TAVIK_SIM_DIR/devicemap, else the device map of
+// an emulated phone in its default runtime folder
+// (${XDG_RUNTIME_DIR:-/tmp}/tavik-sim-<uid>) while an emulator serves that
+// folder (holds its lock) and the folder is this user's with no group or
+// other write, else /run/benchory/devicemap.
 std::filesystem::path DeviceMapRoot();
+
+// Where the udev helper registers real phones: BENCHORY_DEVICEMAP, else
+// /run/benchory/devicemap; never an emulator's folder.
+std::filesystem::path SystemDeviceMapRoot();
+
+// Every function below opens the map's folders without following a link in
+// their place, and refuses a folder that is not owned by this user or root,
+// or that is writable by group or others: a reader then sees no key, a writer
+// fails with the reason. Only regular files count as values.
 
 // Buffer sizes of the enumeration, each counting the terminating zero.
 inline constexpr std::size_t valueNameBufferSize = 260;

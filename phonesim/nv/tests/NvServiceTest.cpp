@@ -118,6 +118,44 @@ TEST_F(NvServiceTest, EngineServesOnlyInTatModeAndOnlyAnOpenConnection) {
     EXPECT_EQ(StatusOf(Opcode::engineClose), Status::noSession);
 }
 
+// The PC packs 14 digits and leaves byte 15 as it read it; the phone gives
+// the IMEI its check digit, keeping the engine data in the low nibble.
+TEST_F(NvServiceTest, AnImeiWriteStoresTheCheckDigitOfItsFourteenDigits) {
+    tat = true;
+    ASSERT_EQ(StatusOf(Opcode::engineOpen), Status::ok);
+    struct Case {
+        const char* written;  // digits 1 to 15 as they arrive, hex nibbles
+        std::uint8_t low;     // engine data in byte 15
+        const char* stored;
+    } const cases[] = {
+        {"356938035643804", 0xA, "356938035643809"},  // a new IMEI behind the old check digit
+        {"490154203237510", 0x3, "490154203237518"},
+        {"351234567890124", 0xA, "351234567890124"},  // already valid: unchanged
+        {"000000000000005", 0x0, "000000000000000"},
+        {"3512345678901a4", 0xA, "3512345678901a4"},  // not decimal: no check digit to give
+        {"fffffffffffffff", 0xF, ""},                  // an erased IMEI stays erased
+    };
+    for (const auto& c : cases) {
+        Bytes record = DefaultGroupRecord(diagframe::groupImei);
+        for (int k = 0; k < 8; ++k) {
+            const std::string pair = std::string(c.written + 2 * k, k < 7 ? 2 : 1) + (k < 7 ? "" : "0");
+            record[std::size_t(8 + k)] = std::uint8_t(std::stoul(pair, nullptr, 16));
+        }
+        record[15] = std::uint8_t((record[15] & 0xF0) | c.low);
+        ASSERT_EQ(StatusOf(Opcode::engineWrite, std::uint8_t(diagframe::groupImei), record), Status::ok) << c.written;
+        const Bytes stored = Flash(imeiGroupOffset, record.size());
+        EXPECT_EQ(IdentityOf(stored), c.stored) << c.written;
+        EXPECT_EQ(stored[15] & 0x0F, c.low) << c.written;
+        EXPECT_TRUE(std::equal(record.begin(), record.begin() + 15, stored.begin())) << c.written;
+        EXPECT_TRUE(std::equal(record.begin() + 16, record.end(), stored.begin() + 16)) << c.written;
+        EXPECT_EQ(Ask(Opcode::engineRead, std::uint8_t(diagframe::groupImei)).data, stored);
+    }
+    // Other groups are stored as they come.
+    Bytes adc(diagframe::adcRecordSize, 0x35);
+    ASSERT_EQ(StatusOf(Opcode::engineWrite, std::uint8_t(diagframe::groupAdc), adc), Status::ok);
+    EXPECT_EQ(Flash(adcGroupOffset, adc.size()), adc);
+}
+
 TEST_F(NvServiceTest, FaultKnobsMakeTheirRequestsFail) {
     const Bytes before = flash.bytes();
     NvFaults f;

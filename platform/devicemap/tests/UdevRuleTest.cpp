@@ -4,14 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <set>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -93,6 +98,8 @@ std::vector<std::string> Words(const std::string& s) {
     return w;
 }
 
+// Runs the helper with BENCHORY_DEVICEMAP=root, or, with an empty root, with
+// the empty environment that udev gives it.
 int RunTool(std::vector<std::string> args, const fs::path& root) {
     std::string tool = std::string(BENCHORY_PROGRAM_DIR) + "/benchory-devicemap";
     args.insert(args.begin(), tool);
@@ -101,6 +108,7 @@ int RunTool(std::vector<std::string> args, const fs::path& root) {
     argv.push_back(nullptr);
     std::vector<std::string> envStore{"BENCHORY_DEVICEMAP=" + root.string()};
     std::vector<char*> envp{envStore[0].data(), nullptr};
+    if (root.empty()) envp = {nullptr};
     pid_t pid;
     if (::posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
     int status = 0;
@@ -165,6 +173,69 @@ TEST(DeviceMapUdevRule, ItsCommandsRegisterAndRemoveThePort) {
     EXPECT_TRUE(key->values().empty());
     EXPECT_NE(RunTool({"udev-add", "../x", "/dev/null"}, root), 0);
     fs::remove_all(root);
+}
+
+// As root, udev's helper sees /tmp as everyone does: a user can make
+// /tmp/tavik-sim-0/devicemap before any emulator does and fill it with links.
+// The helper must ignore that folder and keep to /run/benchory/devicemap.
+// Played in a private mount namespace with /tmp and /run of its own, so the
+// machine's own folders are never touched.
+TEST(DeviceMapUdevRule, RootsHelperKeepsToItsOwnMapWhateverTmpHolds) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to play root's helper and another user's folder";
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        std::string failures;
+        auto check = [&](bool ok, const std::string& what) {
+            if (!ok) failures += what + "\n";
+        };
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0 ||
+            ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) {
+            const std::string why = std::string("no private mount namespace: ") + std::strerror(errno);
+            [[maybe_unused]] auto n = ::write(report[1], why.data(), why.size());
+            ::_exit(77);
+        }
+        // The attacker's folder, with a value whose data names a file to
+        // unlink through a linked dosdevices, and the lock of an emulator.
+        const fs::path attacker = "/tmp/tavik-sim-0";
+        fs::create_directories(attacker / "devicemap" / "serialcomm");
+        fs::create_directories("/tmp/victims");
+        std::ofstream(attacker / "devicemap" / "serialcomm" / "00000001.value") << "\\Device\\QE_COM_ttyACM0\nvictim\n";
+        std::ofstream("/tmp/victims/victim") << "precious";
+        fs::create_directory_symlink("/tmp/victims", attacker / "devicemap" / "dosdevices");
+        std::ofstream(attacker / "tavik-sim.lock") << "1\n";
+        for (const auto& e : fs::recursive_directory_iterator(attacker))
+            [[maybe_unused]] int rc = ::lchown(e.path().c_str(), 12345, 12345);
+        [[maybe_unused]] int rc = ::lchown(attacker.c_str(), 12345, 12345);
+
+        check(RunTool({"udev-remove", "ttyACM0"}, "") != 0, "udev-remove found the attacker's value");
+        check(fs::exists("/tmp/victims/victim"), "udev-remove unlinked a file through the attacker's link");
+        check(RunTool({"udev-add", "ttyACM0", "/dev/ttyACM0"}, "") == 0, "udev-add failed");
+        check(ResolveComName("/run/benchory/devicemap", "COM3") == fs::path("/dev/ttyACM0"),
+              "the port is not in /run/benchory/devicemap");
+        check(RunTool({"udev-remove", "ttyACM0"}, "") == 0, "udev-remove failed");
+        auto key = SerialCommKey::Open("/run/benchory/devicemap");
+        check(key && key->values().empty(), "the port stayed registered");
+        check(fs::exists("/tmp/victims/victim"), "the victim file is gone");
+        std::ifstream value(attacker / "devicemap" / "serialcomm" / "00000001.value");
+        std::string name;
+        check(std::getline(value, name) && name == "\\Device\\QE_COM_ttyACM0", "the attacker's folder was written");
+        [[maybe_unused]] auto n = ::write(report[1], failures.data(), failures.size());
+        ::_exit(failures.empty() ? 0 : 1);
+    }
+    ::close(report[1]);
+    std::string text;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(n));
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << text;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
 }
 
 }  // namespace

@@ -20,8 +20,9 @@ int Usage() {
                  "       benchory-devicemap remove VALUE-NAME\n"
                  "       benchory-devicemap udev-add KERNEL-NAME DEVICE-NODE\n"
                  "       benchory-devicemap udev-remove KERNEL-NAME\n"
-                 "The device map is %s (BENCHORY_DEVICEMAP or TAVIK_SIM_DIR change it).\n",
-                 dm::DeviceMapRoot().c_str());
+                 "list, register and remove use %s (BENCHORY_DEVICEMAP or TAVIK_SIM_DIR\n"
+                 "change it); udev-add and udev-remove always use %s.\n",
+                 dm::DeviceMapRoot().c_str(), dm::SystemDeviceMapRoot().c_str());
     return 2;
 }
 
@@ -65,6 +66,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "benchory-devicemap: invalid kernel name \"%s\"\n", argv[2]);
             return 1;
         }
+        // Run by udev as root: never a folder that a user's environment or
+        // an emulator picks.
+        root = dm::SystemDeviceMapRoot();
         std::string value = std::string(udevValuePrefix) + argv[2];
         if (cmd == "udev-remove") return Report(dm::RemovePort(root, value));
         std::string com;

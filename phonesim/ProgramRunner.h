@@ -1,5 +1,15 @@
 // Device programs: a file copied onto the phone runs as a real child process,
 // without a shell, with its output going into the phone's log.
+//
+// Confinement: each program runs in its own user, mount and process-id
+// namespaces, on a private root that holds only the phone's root folder, the
+// store list and its images, phone-control.sock, the system's read-only
+// program folders (/usr, /lib...) and /dev/null, /dev/zero and
+// /dev/urandom. It cannot see the emulator's control socket or its other
+// files, nor any process outside, and it holds no capabilities. Ending the
+// program ends its whole namespace, whatever it started. Where the kernel
+// refuses these namespaces, programs are refused unless the emulator was
+// told to run them unconfined (SetUnconfinedPrograms).
 #pragma once
 
 #include <sys/types.h>
@@ -28,6 +38,16 @@ inline constexpr std::uint32_t errorGenFailure = 31;
 inline constexpr std::uint32_t errorInvalidParameter = 87;
 inline constexpr std::uint32_t errorBadExeFormat = 193;
 
+// Whether this system can confine device programs (the namespaces above);
+// probed once. why gets the reason when it cannot.
+bool ProgramSandboxAvailable(std::string* why = nullptr);
+
+// The operator's explicit choice: run device programs as plain child
+// processes of the emulator, with all of its rights, where no sandbox is
+// available. Also set by TAVIK_SIM_UNCONFINED=1 in the environment.
+void SetUnconfinedPrograms(bool unconfined);
+bool UnconfinedPrograms();
+
 // What every device program finds in its environment.
 struct ProgramEnvironment {
     std::filesystem::path phoneRoot;      // also the current directory
@@ -55,7 +75,9 @@ public:
                         const std::string& commandLine, std::chrono::milliseconds delay,
                         std::uint32_t& processId);
 
-    // Kills every running program (with whatever it started) at once.
+    // Kills every running program (with whatever it started) at once; the
+    // programs are reaped as soon as they are gone, whoever holds their
+    // output open.
     void killAll();
 
     // Programs that have not ended yet.
@@ -64,12 +86,14 @@ public:
 private:
     struct Child {
         pid_t pid = -1;
+        int pidfd = -1;  // owned by the reader; valid until done
+        bool confined = false;
         std::string name;
         std::thread reader;
         std::atomic<bool> done{false};
     };
 
-    void follow(Child& child, int output);
+    void follow(Child& child, int output, int pidfd);
     void joinFinished();
 
     PhoneLog& log_;

@@ -1,15 +1,19 @@
 // tavik-sim: the phone emulator.
-//   tavik-sim run [--mode normal|calibration] [--boot-delay MS] [--state DIR]
+//   tavik-sim run [--mode normal|calibration] [--boot-delay MS] [--state DIR] [--unconfined-programs]
 //   tavik-sim ctl COMMAND...
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "ControlClient.h"
 #include "ControlProtocol.h"
 #include "Emulator.h"
+#include "ProgramRunner.h"
+#include "Faults.h"
 #include "RuntimeDir.h"
 
 namespace {
@@ -39,6 +43,29 @@ int Control(const std::vector<std::string>& words) {
     return 2;
 }
 
+std::string Padded(std::string_view text, std::size_t width) {
+    std::string out(text);
+    out.resize(std::max(width, out.size() + 1), ' ');
+    return out;
+}
+
+// What ctl --help lists below its usage: every request and every fault knob
+// with its range, straight from the tables the emulator checks against.
+std::string CtlHelp() {
+    std::string text = "Requests:\n";
+    for (const auto& form : CommandForms())
+        text += "  " + Padded(form.usage, 32) + std::string(form.meaning) + "\n";
+    text += "\nFault knobs (fault NAME VALUE, decimal; \"off\" is the value without a fault):\n";
+    for (const auto& knob : Faults::knobs()) {
+        std::string range = std::to_string(knob.min);
+        range += knob.max == std::numeric_limits<std::int64_t>::max() ? " and up" : " to " + std::to_string(knob.max);
+        range += " (off " + std::to_string(knob.off) + ")";
+        text += "  " + Padded(knob.name, 19) + Padded(range, 22) + std::string(knob.meaning) + "\n";
+    }
+    text += "\nExit code: 0 for ok, 1 for an error reply, 2 when no phone answers or the reply is cut short.";
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,8 +84,12 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0, 600000))
         ->capture_default_str();
     run->add_option("--state", stateDir, "state folder (default: <runtime folder>/phone)");
+    bool unconfinedPrograms = false;
+    run->add_flag("--unconfined-programs", unconfinedPrograms,
+                  "run device programs without a sandbox, with the emulator's rights");
 
     auto* ctl = app.add_subcommand("ctl", "send one command to the running phone and print the reply");
+    ctl->footer(CtlHelp());
     ctl->prefix_command();  // everything after ctl is the command, "-1" included
 
     CLI11_PARSE(app, argc, argv);
@@ -67,6 +98,7 @@ int main(int argc, char** argv) {
         options.bootMode = mode == "calibration" ? BootMode::calibration : BootMode::normal;
         options.bootDelay = std::chrono::milliseconds(bootDelayMs);
         if (!stateDir.empty()) options.stateDir = stateDir;
+        if (unconfinedPrograms) SetUnconfinedPrograms(true);
         return RunEmulator(options);
     }
     const auto words = ctl->remaining();

@@ -126,6 +126,10 @@ void RapiServer::run() {
     std::optional<RapiSession> session;
     rapi::FrameReader reader;
     std::vector<std::uint8_t> frame;
+    long long lastHeard = 0;         // when the client last sent a request
+    long long idleLimit = 0;         // its idle time-out
+    long long listenerRestsUntil = 0;  // after accept ran out of descriptors
+    auto listening = [&] { return rapi::NowMs() >= listenerRestsUntil; };
 
     auto drop = [&](const std::string& why) {
         if (!client) return;
@@ -154,6 +158,7 @@ void RapiServer::run() {
             drop("dropConnection fault");
             return false;
         }
+        lastHeard = rapi::NowMs();
         std::string logLine;
         const rapi::Reply reply = session->serve(*request, logLine);
         host_.log("rapi: " + logLine);
@@ -187,7 +192,8 @@ void RapiServer::run() {
             if (!answer(status, body)) return;
             if (rapi::NowMs() >= nextCheck) {
                 nextCheck = rapi::NowMs() + busyCheckMs;
-                pollfd others[2] = {{st.wake.get(), POLLIN, 0}, {st.listener.get(), POLLIN, 0}};
+                pollfd others[2] = {{st.wake.get(), POLLIN, 0},
+                                    {listening() ? st.listener.get() : -1, POLLIN, 0}};
                 if (::poll(others, 2, 0) != 0) return;
             }
         }
@@ -200,7 +206,10 @@ void RapiServer::run() {
     };
 
     while (!st.stopping) {
-        pollfd fds[3] = {{st.wake.get(), POLLIN, 0}, {st.listener.get(), POLLIN, 0}, {client.get(), POLLIN, 0}};
+        // A negative descriptor is left out by poll: a resting listener.
+        pollfd fds[3] = {{st.wake.get(), POLLIN, 0},
+                         {listening() ? st.listener.get() : -1, POLLIN, 0},
+                         {client.get(), POLLIN, 0}};
         const int n = ::poll(fds, client ? 3 : 2, idleCheckMs);
         if (n < 0 && errno != EINTR) {
             host_.log(std::string("rapi: poll failed: ") + std::strerror(errno));
@@ -214,13 +223,21 @@ void RapiServer::run() {
         if (st.stopping) break;
         if (st.dropRequested.exchange(false)) drop("disconnected by the phone");
         if (client && !host_.rapiAnswering()) drop("phone not answering");
+        if (client && rapi::NowMs() - lastHeard > idleLimit) drop("idle for too long");
 
         // The client first: a departing client must free its place before a
         // newcomer is told that the phone is busy.
         if (client && fds[2].revents != 0) serveBusy();
         if (fds[1].revents & POLLIN) {
             UniqueFd fd(::accept4(st.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (!fd) continue;
+            if (!fd) {
+                // The connection stays queued; polling again at once would only spin.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    listenerRestsUntil = rapi::NowMs() + acceptBackoff.count();
+                    host_.log(std::string("rapi: cannot accept a client: ") + std::strerror(errno));
+                }
+                continue;
+            }
             rapi::PhoneState state = rapi::PhoneState::Answering;
             if (!rapi::PeerIsTrusted(fd.get())) state = rapi::PhoneState::Refused;
             else if (client) state = rapi::PhoneState::Busy;
@@ -235,6 +252,8 @@ void RapiServer::run() {
             if (!fd || !rapi::SetSocketTimeouts(fd.get(), busyCheckMs)) continue;
             client = std::move(fd);
             session.emplace(host_);
+            lastHeard = rapi::NowMs();
+            idleLimit = idleTimeoutMs_.load();
             host_.log("rapi: client connected");
         }
     }

@@ -8,6 +8,12 @@
 //   oversized message, a client that stalls mid-message or vanishes, a phone
 //   that stops answering, or the dropConnection fault closes that client
 //   only, together with every handle it held.
+// - A client that sends nothing for longer than the idle time-out (ten
+//   minutes unless set otherwise) is dropped, so that a forgotten connection
+//   does not hold the only client place for ever.
+// - A client holds at most RapiSession::handleLimit() handles; when accept
+//   fails for want of descriptors, the listener rests a while instead of
+//   being polled again at once.
 // - The RapiHost is called from the server's thread: its methods must be
 //   safe to call from there while the emulator runs.
 #pragma once
@@ -15,6 +21,7 @@
 #include "RapiHost.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -27,6 +34,14 @@ public:
     RapiServer(RapiHost& host, std::filesystem::path socketPath);
     ~RapiServer();
     RapiServer(const RapiServer&) = delete;
+
+    static constexpr std::chrono::milliseconds defaultIdleTimeout{10 * 60 * 1000};
+    // How long the listener rests after accept ran out of descriptors.
+    static constexpr std::chrono::milliseconds acceptBackoff{250};
+
+    // Takes effect for the clients that connect after the call.
+    void setIdleTimeout(std::chrono::milliseconds timeout) { idleTimeoutMs_ = timeout.count(); }
+
     RapiServer& operator=(const RapiServer&) = delete;
 
     // Creates the socket with mode 0600 and starts serving. Fails when the
@@ -51,6 +66,7 @@ private:
     std::filesystem::path socketPath_;
     std::unique_ptr<State> state_;
     std::thread thread_;
+    std::atomic<long long> idleTimeoutMs_{defaultIdleTimeout.count()};
 };
 
 }  // namespace tavik::sim

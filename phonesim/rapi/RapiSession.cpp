@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -40,23 +42,31 @@ std::string Shown(const std::u16string& text) {
     return out + "\"";
 }
 
-// The canonical root; empty when the phone's root folder is unusable.
-std::filesystem::path RealRoot(RapiHost& host) {
-    std::error_code ec;
-    auto root = std::filesystem::canonical(host.phoneRoot(), ec);
-    return ec ? std::filesystem::path() : root;
-}
-
-// Maps a device path; on refusal sets error.
-bool Map(RapiHost& host, const std::u16string& cePath, LastName last, PhonePath& out, DWORD& error) {
-    const auto root = RealRoot(host);
-    if (root.empty()) {
+// Maps a device path (text only); on refusal sets error.
+bool Map(int root, const std::u16string& cePath, LastName last, PhonePath& out, DWORD& error) {
+    if (root < 0) {
         error = ERROR_PATH_NOT_FOUND;
         return false;
     }
-    out = MapPhonePath(root, cePath, last);
+    out = MapPhonePath(cePath, last);
     error = out.error;
     return error == ERROR_SUCCESS;
+}
+
+// The Win32 error for a failed open or look-up of path beneath the root.
+DWORD ErrorAt(int root, const PhonePath& path, int error) {
+    if (error == EXDEV) return ERROR_ACCESS_DENIED;  // a link leading out of the root
+    if (error == ENOENT) {
+        rapi::UniqueFd folder(OpenBeneath(root, path.folder(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        return folder ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+    }
+    return rapi::Win32ErrorFromErrno(error);
+}
+
+// stat() of a path beneath the root, links followed but only inside it.
+bool StatBeneath(int root, const std::string& relative, struct stat& st) {
+    rapi::UniqueFd fd(OpenBeneath(root, relative, O_PATH | O_CLOEXEC));
+    return fd && ::fstat(fd.get(), &st) == 0;
 }
 
 rapi::FindData FindDataOf(const struct stat& st, std::u16string name) {
@@ -72,6 +82,17 @@ rapi::FindData FindDataOf(const struct stat& st, std::u16string name) {
 }
 
 }  // namespace
+
+RapiSession::RapiSession(RapiHost& host) : host_(host) {
+    root_.reset(::open(host_.phoneRoot().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        // A file handle holds one descriptor, a started program two in the emulator.
+        const auto soft = static_cast<std::size_t>(limit.rlim_cur);
+        const std::size_t usable = soft > reservedDescriptors ? soft - reservedDescriptors : 0;
+        handleLimit_ = std::clamp<std::size_t>(usable / 2, 16, maxHandles);
+    }
+}
 
 Reply RapiSession::serve(const rapi::Request& request, std::string& logLine) {
     return std::visit(
@@ -91,7 +112,7 @@ Reply RapiSession::serve(const rapi::Request& request, std::string& logLine) {
 }
 
 rapi::WireHandle RapiSession::add(Handle handle) {
-    if (handles_.size() >= maxHandles || next_ >= 0x7FFFFFFF) return 0;
+    if (handles_.size() >= handleLimit_ || next_ >= 0x7FFFFFFF) return 0;
     const rapi::WireHandle h = next_++;
     handles_.emplace(h, std::move(handle));
     return h;
@@ -125,22 +146,27 @@ Reply RapiSession::findFirstFile(const rapi::FindFirstFileRequest& r, std::strin
     log = "CeFindFirstFile " + Shown(r.path);
     PhonePath path;
     DWORD error;
-    if (!Map(host_, r.path, LastName::Pattern, path, error)) return Failure(op, error, log);
+    if (!Map(root_.get(), r.path, LastName::Pattern, path, error)) return Failure(op, error, log);
     if (path.isRoot) return Failure(op, ERROR_FILE_NOT_FOUND, log);  // the root has no name to report
 
-    const std::string pattern = path.host.filename().string();
+    const std::string pattern = path.name();
     struct stat st{};
     std::u16string name;
     if (!rapi::HasWildcard(pattern)) {
         // A plain name may be a link: follow it, but only inside the root.
-        PhonePath real;
-        if (!Map(host_, r.path, LastName::Resolve, real, error)) return Failure(op, error, log);
-        if (::stat(real.host.c_str(), &st) != 0) return Failure(op, rapi::Win32ErrorFromErrno(errno, real.host.c_str()), log);
+        if (!StatBeneath(root_.get(), path.relative, st)) return Failure(op, ErrorAt(root_.get(), path, errno), log);
         name = *rapi::Utf8ToUtf16(pattern);  // it came from UTF-16
     } else {
-        const auto folder = path.host.parent_path();
-        DIR* dir = ::opendir(folder.c_str());
-        if (!dir) return Failure(op, errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : rapi::Win32ErrorFromErrno(errno), log);
+        const std::string folder = path.folder();
+        const int folderFd = OpenBeneath(root_.get(), folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* dir = folderFd < 0 ? nullptr : ::fdopendir(folderFd);
+        if (!dir) {
+            const int why = errno;
+            if (folderFd >= 0) ::close(folderFd);
+            return Failure(op, why == ENOENT || why == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                               : why == EXDEV              ? ERROR_ACCESS_DENIED
+                                                           : rapi::Win32ErrorFromErrno(why), log);
+        }
         std::vector<std::string> matches;
         while (const dirent* entry = ::readdir(dir)) {
             const std::string_view entryName(entry->d_name);
@@ -149,15 +175,12 @@ Reply RapiSession::findFirstFile(const rapi::FindFirstFileRequest& r, std::strin
         }
         ::closedir(dir);
         std::sort(matches.begin(), matches.end());
-        const auto root = RealRoot(host_);
         bool found = false;
         for (const auto& match : matches) {
             // Only names the phone can show, and no link that leads outside.
             const auto wide = rapi::Utf8ToUtf16(match);
-            std::error_code ec;
-            const auto real = std::filesystem::canonical(folder / match, ec);
-            if (!wide || wide->size() > rapi::maxPathUnits || ec || !InsideRoot(root, real) ||
-                ::stat(real.c_str(), &st) != 0)
+            if (!wide || wide->size() > rapi::maxPathUnits ||
+                !StatBeneath(root_.get(), folder.empty() ? match : folder + "/" + match, st))
                 continue;
             name = *wide;
             found = true;
@@ -187,9 +210,9 @@ Reply RapiSession::getFileAttributes(const rapi::GetFileAttributesRequest& r, st
     log = "CeGetFileAttributes " + Shown(r.path);
     PhonePath path;
     DWORD error;
-    if (!Map(host_, r.path, LastName::Resolve, path, error)) return Failure(op, error, log);
+    if (!Map(root_.get(), r.path, LastName::Resolve, path, error)) return Failure(op, error, log);
     struct stat st{};
-    if (::stat(path.host.c_str(), &st) != 0) return Failure(op, rapi::Win32ErrorFromErrno(errno, path.host.c_str()), log);
+    if (!StatBeneath(root_.get(), path.relative, st)) return Failure(op, ErrorAt(root_.get(), path, errno), log);
     Reply reply = Success(op, log);
     reply.value = rapi::AttributesFromStat(st);
     return reply;
@@ -209,10 +232,19 @@ Reply RapiSession::createFile(const rapi::CreateFileRequest& r, std::string& log
     if (r.creation == TRUNCATE_EXISTING && !write) return Failure(op, ERROR_INVALID_PARAMETER, log);
     PhonePath path;
     DWORD error;
-    if (!Map(host_, r.path, LastName::Resolve, path, error)) return Failure(op, error, log);
+    if (!Map(root_.get(), r.path, LastName::Resolve, path, error)) return Failure(op, error, log);
 
     struct stat before{};
-    const bool existed = ::stat(path.host.c_str(), &before) == 0;
+    const bool existed = StatBeneath(root_.get(), path.relative, before);
+    if (!existed) {
+        if (errno != ENOENT) return Failure(op, ErrorAt(root_.get(), path, errno), log);
+        // A dangling link is refused: creating through it would create its target.
+        rapi::UniqueFd folder(OpenBeneath(root_.get(), path.folder(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat link{};
+        if (folder && ::fstatat(folder.get(), path.name().c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(link.st_mode))
+            return Failure(op, ERROR_ACCESS_DENIED, log);
+    }
     if (existed) {
         if (!S_ISREG(before.st_mode)) return Failure(op, ERROR_ACCESS_DENIED, log);  // folders, devices, pipes
         if (r.creation == CREATE_NEW) return Failure(op, ERROR_FILE_EXISTS, log);
@@ -222,7 +254,7 @@ Reply RapiSession::createFile(const rapi::CreateFileRequest& r, std::string& log
         if (!sharingAllows(before.st_dev, before.st_ino, r.access, r.share))
             return Failure(op, ERROR_SHARING_VIOLATION, log);
     }
-    int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
+    int flags = O_CLOEXEC | O_NONBLOCK | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
     switch (r.creation) {
     case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
     case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
@@ -233,9 +265,9 @@ Reply RapiSession::createFile(const rapi::CreateFileRequest& r, std::string& log
     const mode_t mode = (r.flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
     int fd;
     do {
-        fd = ::open(path.host.c_str(), flags, mode);
+        fd = OpenBeneath(root_.get(), path.relative, flags, mode);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return Failure(op, rapi::Win32ErrorFromErrno(errno, path.host.c_str()), log);
+    if (fd < 0) return Failure(op, ErrorAt(root_.get(), path, errno), log);
     Handle file;
     file.fd.reset(fd);
     struct stat st{};
@@ -316,16 +348,21 @@ Reply RapiSession::deleteFile(const rapi::DeleteFileRequest& r, std::string& log
     log = "CeDeleteFile " + Shown(r.path);
     PhonePath path;
     DWORD error;
-    if (!Map(host_, r.path, LastName::Keep, path, error)) return Failure(op, error, log);
+    if (!Map(root_.get(), r.path, LastName::Keep, path, error)) return Failure(op, error, log);
     if (path.isRoot) return Failure(op, ERROR_ACCESS_DENIED, log);
+    // The folder is held open: the name is looked at and removed in the same one.
+    rapi::UniqueFd folder(OpenBeneath(root_.get(), path.folder(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return Failure(op, errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorAt(root_.get(), path, errno), log);
+    const std::string name = path.name();
     struct stat st{};
-    if (::lstat(path.host.c_str(), &st) != 0) return Failure(op, rapi::Win32ErrorFromErrno(errno, path.host.c_str()), log);
+    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return Failure(op, ErrorAt(root_.get(), path, errno), log);
     if (host_.rapiFaults().refuseDeletion) return Failure(op, ERROR_ACCESS_DENIED, log);
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return Failure(op, ERROR_ACCESS_DENIED, log);
     if (S_ISREG(st.st_mode) && (rapi::AttributesFromStat(st) & FILE_ATTRIBUTE_READONLY))
         return Failure(op, ERROR_ACCESS_DENIED, log);
     if (S_ISREG(st.st_mode) && isOpen(st.st_dev, st.st_ino)) return Failure(op, ERROR_SHARING_VIOLATION, log);
-    if (::unlink(path.host.c_str()) != 0) return Failure(op, rapi::Win32ErrorFromErrno(errno, path.host.c_str()), log);
+    if (::unlinkat(folder.get(), name.c_str(), 0) != 0) return Failure(op, ErrorAt(root_.get(), path, errno), log);
     return Success(op, log);
 }
 
@@ -334,16 +371,16 @@ Reply RapiSession::createProcess(const rapi::CreateProcessRequest& r, std::strin
     log = "CeCreateProcess " + Shown(r.application) + " " + Shown(r.commandLine);
     PhonePath path;
     DWORD error;
-    if (!Map(host_, r.application, LastName::Resolve, path, error)) return Failure(op, error, log);
+    if (!Map(root_.get(), r.application, LastName::Resolve, path, error)) return Failure(op, error, log);
     struct stat st{};
-    if (::stat(path.host.c_str(), &st) != 0) return Failure(op, rapi::Win32ErrorFromErrno(errno, path.host.c_str()), log);
+    if (!StatBeneath(root_.get(), path.relative, st)) return Failure(op, ErrorAt(root_.get(), path, errno), log);
     if (!S_ISREG(st.st_mode)) return Failure(op, ERROR_ACCESS_DENIED, log);
     const auto commandLine = rapi::Utf16ToUtf8(r.commandLine);
     if (!commandLine) return Failure(op, ERROR_INVALID_PARAMETER, log);
     if (host_.rapiFaults().refuseProgramStart) return Failure(op, ERROR_ACCESS_DENIED, log);
-    if (handles_.size() + 2 > maxHandles) return Failure(op, ERROR_TOO_MANY_OPEN_FILES, log);
+    if (handles_.size() + 2 > handleLimit_) return Failure(op, ERROR_TOO_MANY_OPEN_FILES, log);
     std::uint32_t processId = 0;
-    const std::uint32_t started = host_.startProgram(path.host, *commandLine, processId);
+    const std::uint32_t started = host_.startProgram(host_.phoneRoot() / path.relative, *commandLine, processId);
     if (started != 0) return Failure(op, started, log);
     Reply reply = Success(op, log, "process " + std::to_string(processId));
     Handle process;

@@ -17,8 +17,18 @@ class RapiSession {
 public:
     // A client holding more handles than this is refused further ones.
     static constexpr std::size_t maxHandles = 1024;
+    // Descriptors the emulator keeps for itself (sockets, logs, programs)
+    // whatever a client holds.
+    static constexpr std::size_t reservedDescriptors = 128;
 
-    explicit RapiSession(RapiHost& host) : host_(host) {}
+    // Holds a descriptor on the phone's root folder: every path is resolved
+    // beneath it.
+    explicit RapiSession(RapiHost& host);
+
+    // The handles this client may hold: maxHandles, or less when the
+    // process's descriptor limit could not carry them together with the
+    // programs they may start and the emulator's own descriptors.
+    std::size_t handleLimit() const { return handleLimit_; }
 
     // Serves one request; logLine gets a short account of it for the log.
     rapi::Reply serve(const rapi::Request& request, std::string& logLine);
@@ -52,6 +62,8 @@ private:
     bool isOpen(dev_t device, ino_t inode) const;
 
     RapiHost& host_;
+    rapi::UniqueFd root_;  // O_PATH on the phone's root; invalid when it is unusable
+    std::size_t handleLimit_ = maxHandles;
     std::map<rapi::WireHandle, Handle> handles_;
     rapi::WireHandle next_ = 1;
 };

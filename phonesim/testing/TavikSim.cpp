@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "ControlClient.h"
+#include "ProgramRunner.h"
 #include "FlashImage.h"
 #include "RuntimeDir.h"
 #include "StateLayout.h"
@@ -81,6 +83,16 @@ bool TavikSim::start(const SimOptions& options, std::string* error) {
         args.push_back(options.stateDir->string());
     }
     args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
+    // Where this system cannot confine device programs the tests still run
+    // them, explicitly unconfined, and say so.
+    std::string why;
+    if (!UnconfinedPrograms() && !ProgramSandboxAvailable(&why)) {
+        static bool told = false;
+        if (!told) std::fprintf(stderr, "TavikSim: no sandbox for device programs here (%s): "
+                                        "running the emulator with --unconfined-programs\n", why.c_str());
+        told = true;
+        args.push_back("--unconfined-programs");
+    }
 
     std::vector<std::string> env;
     for (char** entry = environ; *entry; ++entry) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -27,6 +28,12 @@ protected:
         std::string error;
         ASSERT_TRUE(log_.open(dir_ / phoneLogName, &error)) << error;
         ASSERT_TRUE(PhoneStorage(dir_ / "state").prepare(&error)) << error;
+        // Where programs cannot be confined they are refused: these tests
+        // then run them unconfined, explicitly, and say so.
+        if (!UnconfinedPrograms() && !ProgramSandboxAvailable(&error)) {
+            std::printf("no sandbox for device programs here (%s): running them unconfined\n", error.c_str());
+            SetUnconfinedPrograms(true);
+        }
         phone_ = std::make_unique<Phone>(PhoneConfig{dir_, dir_ / "state"}, log_, faults_, nullptr);
         root_ = phone_->phoneRoot();
         phone_->powerOn();

@@ -6,6 +6,11 @@ function(benchory_add_test name)
     cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+    # GoogleTest's EXPECT and ASSERT macros end in an else of their own: gcc
+    # warns on "if (c) EXPECT_...;" although it does what it says.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${name} PRIVATE -Wno-dangling-else)
+    endif()
     # Tests are not part of the program folder: keep them beside their build dir.
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     target_compile_definitions(${name} PRIVATE BENCHORY_PROGRAM_DIR="${BENCHORY_PROGRAM_DIR}")

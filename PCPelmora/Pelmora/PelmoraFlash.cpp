@@ -74,7 +74,8 @@ bool OpenFlashStore() {
 bool FlashReadFTMFlagInfo() {
     std::uint8_t word[benchory::ftmFlagInfoSize];
     const bool ok = FlashRequest(ce::flashIoctlRead, benchory::ftmFlagInfoOffset, word, "FlashReadFTMFlagInfo");
-    ftmFlagInfo = benchory::LoadLe32(word);
+    // A failed request may have put nothing into the word.
+    if (ok) ftmFlagInfo = benchory::LoadLe32(word);
     return ok;
 }
 

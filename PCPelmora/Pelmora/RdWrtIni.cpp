@@ -45,27 +45,31 @@ std::size_t Length(const char16_t* text) { return std::char_traits<char16_t>::le
 
 bool Fits(const char16_t* path) { return Length(path) < pathUnits; }
 
-// Walks the lines of iniText in order. ReadLine's end rule does not count a
-// short last piece (or what follows a last empty line) as a line; the walker
-// hands those out too, so that a rewrite loses no text.
+// Walks the lines of iniText in order, by ReadLine's end rule: the short
+// piece where it stops is dropped when it has a line end. Only a last line
+// without one (two characters at most) is still handed out, so that a
+// rewrite keeps that text.
 class LineWalker {
 public:
     explicit LineWalker(std::size_t length) : length_(iniText ? std::min(length, iniTextLength) : 0) {}
     bool next() {
-        if (done_) return false;
-        ++number_;
-        const std::size_t following = ReadLine(line_, position_, length_, &info_);
-        if (following != 0) {
-            position_ = following;
-            return true;
+        while (!done_) {
+            ++number_;
+            const std::size_t following = ReadLine(line_, position_, length_, &info_);
+            if (following != 0) {
+                position_ = following;
+                return true;
+            }
+            if (info_.consumed == 0) break;
+            // ReadLine leaves an LF that is the text's last character, so the
+            // line end is looked for after the copied text, not in consumed.
+            const bool hasLineEnd = position_ + info_.length < length_;
+            position_ += info_.consumed;
+            done_ = position_ >= length_;
+            if (!hasLineEnd) return true;
         }
-        if (info_.consumed == 0) {
-            done_ = true;
-            return false;
-        }
-        position_ += info_.consumed;
-        done_ = position_ >= length_;
-        return true;
+        done_ = true;
+        return false;
     }
     const char16_t* line() const { return line_.data(); }
     bool truncated() const { return info_.truncated; }

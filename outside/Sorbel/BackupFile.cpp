@@ -2,8 +2,11 @@
 
 #include "Messages.h"
 
+#include "FileSizeLimit.h"
+
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -132,22 +135,47 @@ bool WriteBackupFile(const std::filesystem::path& folder, std::uint32_t group, s
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
     const std::string stem = std::string(GroupLabel(group)) + "_" + NamePart(identity) + "_" + stamp + "_";
 
+    // The bytes reach a backup's name only whole and flushed: they are
+    // written under a hidden temporary name without a backup's extension and
+    // then linked into place, so a full disk, the file size limit or a crash
+    // never leaves a torn file that looks like a backup.
+    const FileSizeLimitAsError sizeLimitAsError;
+    std::filesystem::path temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp = folder / ("." + stem + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp");
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return Fail(why, "cannot create " + temp.string() + ": " + std::strerror(errno));
+    const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    int code = errno;
+    if (::close(fd) != 0 || !written) {
+        ::unlink(temp.c_str());
+        return Fail(why, "cannot write " + temp.string() + ": " + std::strerror(code));
+    }
+
     for (int counter = 1; counter <= 1000; ++counter) {
         const std::string name = stem + std::to_string(counter) + BackupExtension(group);
         const std::filesystem::path path = folder / name;
-        // O_EXCL: an earlier backup of the same second is never replaced.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) return Fail(why, "cannot create " + path.string() + ": " + std::strerror(errno));
-        const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-        const int code = errno;
-        if (::close(fd) != 0 || !written) {
-            ::unlink(path.c_str());  // a partial backup must not be mistaken for one
-            return Fail(why, "cannot write " + path.string() + ": " + std::strerror(code));
+        // Neither way replaces an earlier backup of the same second. A folder
+        // without hard links (a FAT stick) still renames without replacing.
+        bool placed = ::link(temp.c_str(), path.c_str()) == 0;
+        if (placed) {
+            ::unlink(temp.c_str());
+        } else if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK) {
+            placed = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
         }
-        if (fileName) *fileName = name;
-        return true;
+        if (placed) {
+            if (fileName) *fileName = name;
+            return true;
+        }
+        if (errno == EEXIST) continue;
+        code = errno;
+        ::unlink(temp.c_str());
+        return Fail(why, "cannot create " + path.string() + ": " + std::strerror(code));
     }
+    ::unlink(temp.c_str());
     return Fail(why, "too many backups named " + stem + "*");
 }
 

@@ -1,5 +1,6 @@
 #include "ErrorTrace.h"
 
+#include "FileSizeLimit.h"
 #include "ProgramFolder.h"
 
 #include <ctime>
@@ -26,10 +27,11 @@ void TraceError(const char* function, const std::string& message) {
     static std::string path;
     std::lock_guard lock(mutex);
     if (path.empty()) {
-        const std::string folder = pc::ProgramFolder();
+        const std::string folder = pc::WorkingFolder();
         if (folder.empty()) return;  // nowhere to put it; the result code still tells
         path = folder + "/DllEngineErrorTrace-" + Stamp("%Y%m%d-%H%M%S") + "-" + std::to_string(::getpid()) + ".txt";
     }
+    const FileSizeLimitAsError sizeLimitAsError;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return;
     const std::string line = Stamp("%Y-%m-%d %H:%M:%S ") + function + ": " + message + "\n";

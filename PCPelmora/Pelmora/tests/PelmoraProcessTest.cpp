@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <elf.h>
 #include <fcntl.h>
 #include <map>
 #include <optional>
@@ -414,6 +417,50 @@ TEST(PelmoraProcess, AFlagFileFolderLeadingOutOfThePhoneIsRefused) {
               std::string::npos)
         << run.reports;
     EXPECT_NE(run.reports.find("cannot be read whole; it is left unchanged"), std::string::npos) << run.reports;
+}
+
+// Pelmora.exe is copied to the phone for every operation: whatever the build
+// type, it carries no debug information, and outside a sanitized tree (whose
+// copy keeps the sanitizers and its symbols for their reports) it is
+// stripped and small.
+TEST(PelmoraProcess, TheProgramIsBuiltSmallInEveryBuildType) {
+    const std::string program = std::string(BENCHORY_PROGRAM_DIR) + "/Pelmora.exe";
+    const std::string bytes = PhoneFolder::Read(program);
+    ASSERT_GE(bytes.size(), sizeof(Elf64_Ehdr)) << program;
+    Elf64_Ehdr header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    ASSERT_EQ(std::memcmp(header.e_ident, ELFMAG, SELFMAG), 0);
+    ASSERT_EQ(header.e_ident[EI_CLASS], ELFCLASS64);
+    ASSERT_EQ(header.e_shentsize, sizeof(Elf64_Shdr));
+    ASSERT_LE(header.e_shoff + std::uint64_t(header.e_shnum) * sizeof(Elf64_Shdr), bytes.size());
+    ASSERT_LT(header.e_shstrndx, header.e_shnum);
+    auto section = [&](std::size_t i) {
+        Elf64_Shdr s;
+        std::memcpy(&s, bytes.data() + header.e_shoff + i * sizeof s, sizeof s);
+        return s;
+    };
+    const Elf64_Shdr names = section(header.e_shstrndx);
+    std::vector<std::string> sections;
+    for (std::size_t i = 0; i < header.e_shnum; ++i) {
+        const std::size_t at = names.sh_offset + section(i).sh_name;
+        ASSERT_LT(at, bytes.size());
+        sections.emplace_back(bytes.c_str() + at);
+    }
+    for (const std::string& name : sections) {
+        EXPECT_FALSE(name.starts_with(".debug") || name.starts_with(".zdebug")) << name;
+    }
+    bool sanitized = false;
+#if defined(__SANITIZE_ADDRESS__)
+    sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    sanitized = true;
+#endif
+#endif
+    if (!sanitized) {
+        EXPECT_EQ(std::count(sections.begin(), sections.end(), ".symtab"), 0) << "not stripped";
+        EXPECT_LT(bytes.size(), 256u * 1024);
+    }
 }
 
 }  // namespace

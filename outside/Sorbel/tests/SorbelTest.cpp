@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -30,7 +31,8 @@ F Resolve(const char* module, const char* function) {
 
 EnginePortRecord PortRecord(const std::string& name) {
     EnginePortRecord record{};
-    std::strncpy(record.name, name.c_str(), sizeof record.name);
+    // A fixed field: a name of its full length has no NUL, as the engine allows.
+    std::memcpy(record.name, name.data(), std::min(name.size(), sizeof record.name));
     return record;
 }
 

@@ -4,9 +4,12 @@
 #include "rapi/Win32.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <sys/random.h>
 
 namespace {
 
@@ -59,23 +62,59 @@ std::size_t WideLength(const WCHAR* wide) {
     return n;
 }
 
-enum class TransferEnd { Complete, ReadFailed, WriteFailed };
+enum class TransferEnd { Complete, ReadFailed, WriteFailed, TooLarge };
+
+constexpr std::uint64_t noLimit = ~std::uint64_t{0};
 
 // Moves the file in 4096-byte steps, one "." per step, until a step reads
 // nothing (that step too writes its zero bytes). A write that takes fewer
-// bytes than it was given counts as failed: the rest would be lost.
+// bytes than it was given counts as failed: the rest would be lost. More
+// than limit bytes in all end the transfer before they are written.
 template <typename Read, typename Write>
-TransferEnd Transfer(Read read, Write write) {
+TransferEnd Transfer(Read read, Write write, std::uint64_t limit = noLimit) {
     BYTE buffer[transferSize];
+    std::uint64_t total = 0;
     for (;;) {
         DWORD got = 0;
         if (!read(buffer, transferSize, &got)) return TransferEnd::ReadFailed;
+        total += got;
+        if (total > limit) return TransferEnd::TooLarge;
         DWORD put = 0;
         if (!write(buffer, got, &put) || put != got) return TransferEnd::WriteFailed;
         Say(".");
         if (got == 0) return TransferEnd::Complete;
     }
 }
+
+// A name the phone reports for a file must be one plain name: anything that
+// could climb out of the folder it is put in, or name none, is refused.
+bool IsPlainName(std::u16string_view name) {
+    if (name.empty() || name == u"." || name == u"..") return false;
+    return name.find_first_of(u"/\\") == std::u16string_view::npos;
+}
+
+bool IsPlainName(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find_first_of("/\\") == std::string_view::npos;
+}
+
+// Creates a new file of a name not used before beside path, never through a
+// link, for the copy to be written into and then renamed over path.
+HANDLE CreateTemporaryBeside(const char* path, std::string& temporary) {
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[8];
+        if (getrandom(random, sizeof random, 0) != sizeof random) return INVALID_HANDLE_VALUE;
+        temporary = std::string(path) + ".";
+        for (unsigned char r : random) temporary += letters[r % (sizeof letters - 1)];
+        const HANDLE file = pc::CreateFileA(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file != INVALID_HANDLE_VALUE || pc::GetLastError() != ERROR_FILE_EXISTS) return file;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+std::int32_t CopyToPc(const char* phoneSource, const char* pcTarget, std::uint64_t limit);
 
 }  // namespace
 
@@ -182,6 +221,16 @@ CORVANE_API std::int32_t QeCopyFiletoWinCE(const char* pcSource, const char* pho
 }
 
 CORVANE_API std::int32_t QeCopyFiletoPC(const char* phoneSource, const char* pcTarget) {
+    return CopyToPc(phoneSource, pcTarget, noLimit);
+}
+
+CORVANE_API std::int32_t QeCopyFiletoPCAtMost(const char* phoneSource, const char* pcTarget, std::uint32_t maxBytes) {
+    return CopyToPc(phoneSource, pcTarget, maxBytes);
+}
+
+namespace {
+
+std::int32_t CopyToPc(const char* phoneSource, const char* pcTarget, std::uint64_t limit) {
     WCHAR source[MAX_PATH];
     if (!ToWide(phoneSource, source)) return 0;
     char target[MAX_PATH];
@@ -198,16 +247,23 @@ CORVANE_API std::int32_t QeCopyFiletoPC(const char* phoneSource, const char* pcT
         Say("Windows CE file specifies a directory\n");
         return 0;
     }
+    if (!IsPlainName(std::u16string_view(found.cFileName, WideLength(found.cFileName)))) {
+        Say("Windows CE file name is refused\n");
+        return 0;
+    }
 
     const DWORD targetAttributes = pc::GetFileAttributesA(target);
     if (targetAttributes != INVALID_FILE_ATTRIBUTES && (targetAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        // The file keeps its name in the folder; a file there of that name is replaced.
+        // The file keeps its name in the folder; a file there of that name is
+        // replaced. The name is the one asked for, never the phone's answer.
         const std::size_t length = std::strlen(target);
-        char name[MAX_PATH];
-        if (length + 1 >= MAX_PATH || !ToNarrow(found.cFileName, name)) return 0;
-        if (length + 1 + std::strlen(name) >= MAX_PATH) return 0;
+        const std::string_view asked(phoneSource);
+        const std::string_view name = asked.substr(asked.find_last_of('\\') + 1);
+        if (!IsPlainName(name)) return 0;
+        if (length + 1 >= MAX_PATH || length + 1 + name.size() >= MAX_PATH) return 0;
         target[length] = '/';
-        std::strcpy(target + length + 1, name);
+        std::memcpy(target + length + 1, name.data(), name.size());
+        target[length + 1 + name.size()] = '\0';
     } else if (targetAttributes != INVALID_FILE_ATTRIBUTES) {
         Say("File already exists.  Do you want to overwrite ? (Y/N)");
         std::fflush(stdout);
@@ -226,8 +282,11 @@ CORVANE_API std::int32_t QeCopyFiletoPC(const char* phoneSource, const char* pcT
         Say("Unable to open Windows CE file");
         return 0;
     }
-    const HANDLE out = pc::CreateFileA(target, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    // The copy is written under a new name of its own and renamed into place
+    // once whole: a link planted at the target is replaced, never followed,
+    // and a broken copy never passes for the file.
+    std::string temporary;
+    const HANDLE out = CreateTemporaryBeside(target, temporary);
     if (out == INVALID_HANDLE_VALUE) {
         Say("Unable to open host/destination file");
         CeCloseHandle(in);
@@ -235,19 +294,26 @@ CORVANE_API std::int32_t QeCopyFiletoPC(const char* phoneSource, const char* pcT
     }
     std::printf("Copying WCE:%s to %s\n", Shown(source).c_str(), target);
 
-    const TransferEnd end = Transfer(
+    TransferEnd end = Transfer(
         [in](BYTE* buffer, DWORD size, DWORD* got) { return CeReadFile(in, buffer, size, got, nullptr); },
-        [out](const BYTE* buffer, DWORD size, DWORD* put) { return pc::WriteFile(out, buffer, size, put, nullptr); });
+        [out](const BYTE* buffer, DWORD size, DWORD* put) { return pc::WriteFile(out, buffer, size, put, nullptr); },
+        limit);
     if (end == TransferEnd::ReadFailed) Say("Error !!! Reading Windows CE file");
     else if (end == TransferEnd::WriteFailed) Say("Error !!! Writing hostfile");
+    else if (end == TransferEnd::TooLarge) Say("Error !!! Windows CE file is too large");
     else Say("\n");
 
     CeCloseHandle(in);
-    pc::CloseHandle(out);
-    // A broken copy must not pass for the file: remove what arrived of it.
-    if (end != TransferEnd::Complete) pc::DeleteFileA(target);
+    if (!pc::CloseHandle(out) && end == TransferEnd::Complete) end = TransferEnd::WriteFailed;
+    if (end == TransferEnd::Complete && !pc::MoveFileExA(temporary.c_str(), target, MOVEFILE_REPLACE_EXISTING)) {
+        Say("Error !!! Writing hostfile");
+        end = TransferEnd::WriteFailed;
+    }
+    if (end != TransferEnd::Complete) pc::DeleteFileA(temporary.c_str());
     Say("Closing connection ...");
     Say("Done\n");
     Pause();
     return end == TransferEnd::Complete ? 1 : 0;
 }
+
+}  // namespace

@@ -27,7 +27,14 @@ CORVANE_API std::int32_t QeRProgramRun(const char* program, const char* argument
 CORVANE_API std::int32_t QeCopyFiletoWinCE(const char* pcSource, const char* phoneTarget);
 
 // Copies a phone file to the PC; a PC folder as target receives the file
-// under its own name. An existing target file is replaced only when standard
+// under the name that phoneSource ends in. A name the phone reports that is
+// empty, "." or "..", or holds a slash or backslash, is refused (0). The
+// copy is written to a new temporary file beside the target, never through
+// a link, and renamed into place when whole. An existing target file is replaced only when standard
 // input does not answer N to the question. 0 when the copy failed (a partial
 // target is removed), else 1 (also when the operator kept the old file).
 CORVANE_API std::int32_t QeCopyFiletoPC(const char* phoneSource, const char* pcTarget);
+
+// QeCopyFiletoPC for a file that must not be larger than maxBytes: a phone
+// file that turns out larger ends the copy with 0 and nothing of it is kept.
+CORVANE_API std::int32_t QeCopyFiletoPCAtMost(const char* phoneSource, const char* pcTarget, std::uint32_t maxBytes);

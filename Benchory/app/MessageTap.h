@@ -4,6 +4,7 @@
 
 #include "Operator.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ public:
     void Open() {
         taken_.clear();
         picked_ = false;
+        pickedPath_.clear();
         confirmed_ = false;
         open_ = true;
     }
@@ -23,6 +25,11 @@ public:
     bool picked() const { return picked_; }
     // Whether a question was answered Yes while the tap was open.
     bool confirmed() const { return confirmed_; }
+    // The folder or file chosen while the tap was open.
+    const std::string& pickedPath() const { return pickedPath_; }
+    // Runs when, with the tap open, the operator picks or answers Yes, just
+    // before the operation goes on to write; false turns it into a cancel.
+    std::function<bool()> beforeWrite;
     std::vector<std::string> Close() {
         open_ = false;
         return std::move(taken_);
@@ -35,6 +42,7 @@ public:
     bool AskYesNo(const std::string& text) override {
         const bool yes = inner_.AskYesNo(text);
         if (open_ && yes) confirmed_ = true;
+        if (open_ && yes && beforeWrite && !beforeWrite()) return false;
         return yes;
     }
     std::optional<std::string> BrowseForFolder(const std::string& title, const std::string& start) override {
@@ -48,7 +56,11 @@ public:
 
 private:
     std::optional<std::string> Note(std::optional<std::string> pick) {
-        if (open_ && pick) picked_ = true;
+        if (open_ && pick) {
+            picked_ = true;
+            pickedPath_ = *pick;
+            if (beforeWrite && !beforeWrite()) return std::nullopt;
+        }
         return pick;
     }
 
@@ -56,6 +68,7 @@ private:
     std::vector<std::string> taken_;
     bool open_ = false;
     bool picked_ = false;
+    std::string pickedPath_;
     bool confirmed_ = false;
 };
 

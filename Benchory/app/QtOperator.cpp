@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QFileDialog>
-#include <QMessageBox>
 
 namespace benchory {
 
@@ -28,15 +27,28 @@ std::string QtFilterFromBarForm(const std::string& filter) {
     return out;
 }
 
+Qt::WindowFlags CloseOnlyFrame() {
+    // Spelled out in full (the customize hint), so that no window manager is
+    // left to add a minimise or maximise button: a minimised modal dialog has
+    // no taskbar entry to come back from.
+    return Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+           Qt::WindowCloseButtonHint;
+}
+
+std::unique_ptr<QMessageBox> QtOperator::MakeMessageBox(QMessageBox::Icon icon, const std::string& text,
+                                                        QMessageBox::StandardButtons buttons) const {
+    auto box = std::make_unique<QMessageBox>(icon, boxTitle, QString::fromStdString(text), buttons, owner_,
+                                             CloseOnlyFrame());
+    return box;
+}
+
 void QtOperator::ShowMessage(const std::string& text) {
-    QMessageBox box(QMessageBox::NoIcon, boxTitle, QString::fromStdString(text), QMessageBox::Ok, owner_);
-    box.exec();
+    MakeMessageBox(QMessageBox::NoIcon, text, QMessageBox::Ok)->exec();
 }
 
 bool QtOperator::AskYesNo(const std::string& text) {
-    QMessageBox box(QMessageBox::Question, boxTitle, QString::fromStdString(text),
-                    QMessageBox::Yes | QMessageBox::No, owner_);
-    return box.exec() == QMessageBox::Yes;
+    return MakeMessageBox(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No)->exec() ==
+           QMessageBox::Yes;
 }
 
 std::optional<std::string> QtOperator::BrowseForFolder(const std::string& title,

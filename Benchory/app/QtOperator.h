@@ -3,6 +3,11 @@
 
 #include "Operator.h"
 
+#include <QMessageBox>
+#include <Qt>
+
+#include <memory>
+
 class QWidget;
 
 namespace benchory {
@@ -20,9 +25,16 @@ public:
     void BeginWaitCursor() override;
     void EndWaitCursor() override;
 
+    // The box that ShowMessage (or, with the question icon, AskYesNo) shows.
+    std::unique_ptr<QMessageBox> MakeMessageBox(QMessageBox::Icon icon, const std::string& text,
+                                                QMessageBox::StandardButtons buttons) const;
+
 private:
     QWidget* owner_;
 };
+
+// The frame of the program's windows: a caption with a close button only.
+Qt::WindowFlags CloseOnlyFrame();
 
 // "IMEI Files (*.ime)|*.ime||" -> "IMEI Files (*.ime)", the form Qt's dialogs take.
 std::string QtFilterFromBarForm(const std::string& filter);

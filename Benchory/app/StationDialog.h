@@ -11,10 +11,14 @@
 
 #include <memory>
 
+class QIcon;
 class QTabBar;
 class QStackedWidget;
 
 namespace benchory {
+
+// The application's icon at every size it is drawn in.
+QIcon ApplicationIcon();
 
 class StationDialog : public QDialog {
 public:
@@ -26,9 +30,14 @@ public:
     WidgetControls& controls() { return controls_; }
     QTimer& detectionTimer() { return timer_; }
     void ShowAbout();
+    // The About box, not yet shown.
+    std::unique_ptr<QDialog> MakeAboutBox();
+    // Room beside the About box's caption for the frame's icon and buttons.
+    static constexpr int aboutCaptionMargin = 96;
     void ShowAuditLog();
 
 protected:
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
 

@@ -79,17 +79,14 @@ void StationShell::OnButton(int id) {
     const bool writes = auditWrites && (id == control::set || id == control::write || id == control::restoreImei ||
                         id == control::restoreAdc || id == control::restoreRadio ||
                         id == control::downloadMode);
-    const bool onAnyRoad = comLinkUp || rapiLinkUp;
-    const PhoneRecords before = records;
-    const std::string imeiBefore = dialog_.GetText(control::imeiBox);
     bool downloadWritten = false;
-    if (writes) op_.Open();
+    if (writes && !BeginAudit(id)) return;
 
     NvContext nv{dialog_, op_, records};
     switch (id) {
     case control::set: OnSet(); break;
-    case control::reset: OnReset(); break;
-    case control::read: ReadIdentity(nv, comPortName); break;
+    case control::reset: ReadAndNote(id); break;
+    case control::read: ReadAndNote(id); break;
     case control::write: WriteIdentity(nv, comPortName); break;
     case control::backupImei: BackupCommand(op_, comPortName, BackupGroup::Imei); break;
     case control::restoreImei: RestoreCommand(op_, comPortName, BackupGroup::Imei); break;
@@ -104,28 +101,21 @@ void StationShell::OnButton(int id) {
     default: break;
     }
 
-    if (!writes) return;
-    const bool picked = op_.picked();
-    const bool confirmed = op_.confirmed();
-    const auto messages = op_.Close();
-    // A cancelled picker, a No to the question or no phone: nothing was sent.
-    bool attempted = onAnyRoad;
-    if (id == control::downloadMode) attempted = confirmed && onAnyRoad;
-    if (id == control::restoreImei || id == control::restoreAdc || id == control::restoreRadio)
-        attempted = picked && onAnyRoad;
-    if (attempted) AuditWrite(id, messages, downloadWritten, before, imeiBefore);
+    if (writes) EndAudit(id, downloadWritten);
 }
 
 void StationShell::OnCalibrationContact() {
-    OnReset();
-    NvContext nv{dialog_, op_, records};
-    ReadIdentity(nv, comPortName);
+    ForgetReads();
+    ReadAndNote(control::reset);
+    ReadAndNote(control::read);
 }
 
 void StationShell::OnRemoteContact() {
+    ForgetReads();
     DeviceProgramContext device{dialog_, op_, records};
     bool ok = DeviceReadStations(device);
     op_.ShowMessage(ok ? "Read FTM state ok!\t" : "Read FTM state error!\t");
+    if (ok) NoteRead(control::reset);
 }
 
 }  // namespace benchory

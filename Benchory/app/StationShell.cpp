@@ -26,8 +26,8 @@ void StationShell::Start() {
 }
 
 void StationShell::CloseDown() {
-    // The program folder, not the current directory: a backup may have moved that.
-    pc::DeleteFiles(pc::ProgramFolder(), "DllEngineErrorTrace*.txt");
+    // Where the engine writes them, not the current directory: a backup may have moved that.
+    pc::DeleteFiles(pc::WorkingFolder(), "DllEngineErrorTrace*.txt");
     EngineShutDown();
     RemoteUninit();
 }
@@ -73,6 +73,10 @@ void StationShell::DetectionTick() {
             dialog_.Enable(control::downloadMode, true);
             dialog_.Enable(control::factoryMode, true);
             dialog_.Show(control::comPortLabel, false);
+            // The enabled controls are the "FTM State" page's: show that page,
+            // or an operator left on "FTM Info" has nothing to use, the tab
+            // control staying disabled on this road.
+            if (dialog_.Selection(control::tab) > 0) dialog_.Select(control::tab, 0);
             OnRemoteContact();
         }
     } else {

@@ -4,6 +4,7 @@
 // it through the dialog-control, operator and timer interfaces.
 #pragma once
 
+#include "AuditRecord.h"
 #include "DialogControls.h"
 #include "MessageTap.h"
 #include "Operator.h"
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace benchory {
@@ -96,10 +98,22 @@ private:
     void Report(const std::string& event);
 
     DialogControls& dialog_;
-    // Records one write to the phone in the audit log; a record that cannot be
-    // stored is told to the operator.
-    void AuditWrite(int id, const std::vector<std::string>& messages, bool wrote,
-                    const PhoneRecords& before, const std::string& imeiBefore);
+    // The audit of the write buttons (DialogAudit.cpp): a pending record is
+    // appended before anything is sent (false: it could not be, the operator
+    // is told and nothing is sent), the outcome after; a record that cannot
+    // be stored is told to the operator.
+    bool BeginAudit(int id);
+    void EndAudit(int id, bool downloadWritten);
+    bool AppendPending(int id);
+    // "Reset" or "Read" run with what they read kept as the phone's values
+    // last read; forgotten at each contact, since another phone may be there.
+    void ReadAndNote(int id);
+    void NoteRead(int id);
+    void ForgetReads();
+
+    AuditRecord pending_;
+    bool pendingStored_ = false;
+    std::optional<AuditReading> lastRead_;
 
     MessageTap op_;
     DetectionTimer& timer_;

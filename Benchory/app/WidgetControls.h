@@ -1,5 +1,6 @@
 // The dialog's widgets addressed by control identifier, as the operations
-// address them.
+// address them. Edit boxes take and give the phone's 8-bit text (Windows-1252);
+// the tab control answers as a list of its pages.
 #pragma once
 
 #include "DialogControls.h"
@@ -21,6 +22,7 @@ public:
     bool IsVisible(int id) const override;
     void SetText(int id, const std::string& text) override;
     std::string GetText(int id) const override;
+    std::optional<std::string> GetPhoneText(int id) const override;
     void AddItem(int id, const std::string& text) override;
     int ItemCount(int id) const override;
     std::string ItemText(int id, int index) const override;

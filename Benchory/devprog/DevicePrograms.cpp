@@ -6,7 +6,12 @@
 #include "WideText.h"
 #include "rapi/Rapi.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace benchory {
 
@@ -26,7 +31,43 @@ bool CleanUpAfterStations() {
     return DeletePhoneFile(phonePelmora);
 }
 
+std::mutex holdMutex;
+int holdCount = 0;
+int holdFd = -1;
+
+// Pelmora "1" (read from the program folder) and the flag file it writes
+// (copied into the working folder) into the lists and words; the caller
+// holds the working folder and the wait cursor.
+bool ReadStationsFromPhone(DeviceProgramContext& context, const std::string& folder, const std::string& work) {
+    if (!QeCopyFiletoWinCE(Beside(folder, "Pelmora.exe").c_str(), phonePelmora)) return false;
+    if (!QeRProgramRun(phonePelmora, "1")) return false;
+    if (work.empty() || !QeCopyFiletoPCAtMost(phoneFlagFile, work.c_str(), maxFlagFileSize)) return false;
+    if (!LoadStatesFromIni(work, context.records)) {
+        // Not the phone's whole answer: nothing of it is shown or kept.
+        std::remove(flagFilePath.c_str());
+        return false;
+    }
+    ShowStationStates(context.dialog, context.records);
+    return CleanUpAfterStations();
+}
+
 }  // namespace
+
+ProgramFolderHold::ProgramFolderHold() {
+    std::lock_guard lock(holdMutex);
+    if (holdCount++ > 0) return;
+    holdFd = ::open(pc::WorkingFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (holdFd < 0) return;  // no folder: the copies will fail on their own
+    while (::flock(holdFd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+ProgramFolderHold::~ProgramFolderHold() {
+    std::lock_guard lock(holdMutex);
+    if (--holdCount > 0 || holdFd < 0) return;
+    ::close(holdFd);
+    holdFd = -1;
+}
 
 bool DeletePhoneFile(const char* phonePath) {
     WCHAR wide[MAX_PATH] = {};
@@ -37,24 +78,31 @@ bool DeletePhoneFile(const char* phonePath) {
 
 bool DeviceReadStations(DeviceProgramContext& context) {
     WaitCursor wait(context.op);
-    const std::string folder = pc::ProgramFolder();
-    if (!QeCopyFiletoWinCE(Beside(folder, "Pelmora.exe").c_str(), phonePelmora)) return false;
-    if (!QeRProgramRun(phonePelmora, "1")) return false;
-    if (!QeCopyFiletoPC(phoneFlagFile, folder.c_str())) return false;
-    LoadStatesFromIni(folder, context.records);
-    ShowStationStates(context.dialog, context.records);
-    return CleanUpAfterStations();
+    ProgramFolderHold hold;
+    return ReadStationsFromPhone(context, pc::ProgramFolder(), pc::WorkingFolder());
 }
 
 bool DeviceWriteStations(DeviceProgramContext& context) {
     WaitCursor wait(context.op);
+    ProgramFolderHold hold;
     const std::string folder = pc::ProgramFolder();
+    const std::string work = pc::WorkingFolder();
+    if (work.empty()) return false;
     if (!QeCopyFiletoWinCE(Beside(folder, "Pelmora.exe").c_str(), phonePelmora)) return false;
     ReadStationCombos(context.dialog, context.records);
-    SaveStatesToIni(folder, context.records);
+    SaveStatesToIni(work, context.records);
     if (!QeCopyFiletoWinCE(flagFilePath.c_str(), phoneFlagFile)) return false;
     if (!QeRProgramRun(phonePelmora, "2")) return false;
-    return CleanUpAfterStations();
+    if (!CleanUpAfterStations()) return false;
+    // Nothing waits for Pelmora: a program that started late found no flag
+    // file and changed nothing. Only the phone's own states tell.
+    const PhoneRecords written = context.records;
+    if (!ReadStationsFromPhone(context, folder, work)) return false;
+    for (std::size_t i = 0; i < stationCount; ++i) {
+        if (IsDone(written.StationWord(StationId(i))) != IsDone(context.records.StationWord(StationId(i))))
+            return false;
+    }
+    return true;
 }
 
 bool DeviceWriteDownloadModeFlag(DeviceProgramContext& context) {

@@ -12,15 +12,16 @@ void StationName(int listId, std::string& text) {
     if (auto station = StationOfList(listId)) text = std::string(stationTable[std::size_t(*station)].name);
 }
 
-void GetStateFromIni(int listId, std::uint32_t& word) {
+bool GetStateFromIni(int listId, std::uint32_t& word) {
     std::string name;
     StationName(listId, name);
     long value = pc::GetPrivateProfileInt(flagFileSection, name, -1, flagFilePath);
     if (value == -1) {
         std::fputs("GetStateFromIni error!\r\n", stdout);
-        return;
+        return false;
     }
     word = StateFromFileValue(value);
+    return true;
 }
 
 void SetStateToIni(int listId, std::uint32_t word) {
@@ -31,13 +32,19 @@ void SetStateToIni(int listId, std::uint32_t word) {
     pc::WritePrivateProfileString(flagFileSection, name, text, flagFilePath);
 }
 
-void LoadStatesFromIni(const std::string& folder, PhoneRecords& records) {
+bool LoadStatesFromIni(const std::string& folder, PhoneRecords& records) {
     flagFilePath = folder + "/" + flagFileName;
+    // A station missing from the phone's file would keep whatever the copy
+    // held and pass for the phone's state: take all six or none.
+    std::uint32_t words[stationCount];
+    bool whole = true;
     for (std::size_t i = 0; i < stationCount; ++i) {
-        std::uint32_t word = records.StationWord(StationId(i));
-        GetStateFromIni(stationTable[i].listId, word);
-        records.SetStationWord(StationId(i), word);
+        words[i] = records.StationWord(StationId(i));
+        whole = GetStateFromIni(stationTable[i].listId, words[i]) && whole;
     }
+    if (!whole) return false;
+    for (std::size_t i = 0; i < stationCount; ++i) records.SetStationWord(StationId(i), words[i]);
+    return true;
 }
 
 void SaveStatesToIni(const std::string& folder, const PhoneRecords& records) {

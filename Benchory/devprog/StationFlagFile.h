@@ -21,14 +21,17 @@ inline constexpr const char* flagFileSection = "Pelmora";
 void StationName(int listId, std::string& text);
 
 // Reads the station's value from flagFilePath into word; a missing file or
-// key (or the value -1) keeps the word and writes a line to standard output.
-void GetStateFromIni(int listId, std::uint32_t& word);
+// key (or the value -1) keeps the word, writes a line to standard output and
+// gives false.
+bool GetStateFromIni(int listId, std::uint32_t& word);
 
 // Writes the station's value ("1" for the word 0, else "0") into flagFilePath.
 void SetStateToIni(int listId, std::uint32_t word);
 
 // flagFilePath = folder + "/Pelmora.txt", then the six stations in order.
-void LoadStatesFromIni(const std::string& folder, PhoneRecords& records);
+// The file is the phone's whole answer: unless it holds all six stations,
+// none of its values is taken and the result is false.
+bool LoadStatesFromIni(const std::string& folder, PhoneRecords& records);
 void SaveStatesToIni(const std::string& folder, const PhoneRecords& records);
 
 // Lists -> words: item 1 is Done (0), item 0 To do, no selection invalid.

@@ -26,9 +26,12 @@ bool ReadNvRecords(const std::string& port, std::uint32_t* ftmFlag, std::uint8_t
                    std::uint8_t* btAddrInfo);
 
 // The FSN box into the record copy and the phone; shows only its failure.
-void WriteFsn(NvContext& context, const std::string& port, const std::string& fsn);
+// False only when the record had to be read from the phone first and could
+// not be: then nothing was written.
+bool WriteFsn(NvContext& context, const std::string& port, const std::string& fsn);
 
-// The "Write IMEI" station set Done and the record sent; every result ignored.
+// The "Write IMEI" station set Done, the record sent (every result ignored)
+// and "Done" selected in the station's list.
 void MarkImeiWritten(NvContext& context, const std::string& port);
 
 // The address into the record copy and the phone; shows ok or error.

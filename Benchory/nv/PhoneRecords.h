@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace benchory {
 
@@ -16,6 +17,10 @@ struct PhoneRecords {
     std::array<std::uint8_t, productionParamSize> productionParam{};
     std::array<std::uint8_t, btAddrInfoSize> btAddrInfo{};
     std::uint32_t ftmFlag = 0;
+    // The port whose phone the ProductionParam copy was last read from; empty
+    // when the last read failed or none was made. A write sends the whole
+    // record, so a copy that is not the attached phone's is read first.
+    std::string productionParamPort;
 
     std::uint32_t StationWord(StationId station) const {
         return LoadLe32(productionParam.data() + stationTable[std::size_t(station)].stateOffset);

@@ -3,6 +3,7 @@
 // line and the tests with plain data.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace benchory {
@@ -21,7 +22,13 @@ public:
     virtual void SetText(int id, const std::string& text) = 0;
     virtual std::string GetText(int id) const = 0;
 
-    // Drop-down lists: items in insertion order, selection -1 for none.
+    // An edit box's text as the phone's 8-bit bytes; nothing when the operator
+    // typed a character that the phone's code page has no byte for. Plain
+    // controls hold the bytes themselves.
+    virtual std::optional<std::string> GetPhoneText(int id) const { return GetText(id); }
+
+    // Drop-down lists: items in insertion order, selection -1 for none. The
+    // tab control answers the same way for its pages.
     virtual void AddItem(int id, const std::string& text) = 0;
     virtual int ItemCount(int id) const = 0;
     virtual std::string ItemText(int id, int index) const = 0;

@@ -115,12 +115,24 @@ bool TtyLink::send(const std::vector<std::uint8_t>& frame, std::int64_t deadline
         fail(std::string("cannot send: ") + std::strerror(errno));
         return false;
     }
-    // The reply's deadline counts from the moment the request has left.
-    if (::tcdrain(fd_) != 0) {
-        fail(std::string("cannot drain: ") + std::strerror(errno));
-        return false;
+    // The reply's deadline counts from the moment the request has left. A
+    // device that stops taking data would hold tcdrain for good, so the
+    // output queue is watched until the send deadline instead.
+    for (;;) {
+        int queued = 0;
+        // A node without an output queue count has nothing left to drain.
+        if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) return true;
+        const std::int64_t left = deadlineNs - NowNs();
+        if (left <= 0) {
+            // What is still queued would go out after the reply's deadline began.
+            ::tcflush(fd_, TCOFLUSH);
+            fail("time-out while the request was leaving");
+            return false;
+        }
+        const std::int64_t step = std::min<std::int64_t>(left, 1'000'000);
+        timespec pause{time_t(step / 1'000'000'000), long(step % 1'000'000'000)};
+        ::nanosleep(&pause, nullptr);
     }
-    return true;
 }
 
 std::optional<Reply> TtyLink::awaitReply(std::uint8_t opcode, std::uint8_t sequence, std::int64_t deadlineNs) {

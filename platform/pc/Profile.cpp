@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -34,8 +35,16 @@ bool SameName(std::string_view a, std::string_view b) {
 // no lines. Any other failure: false.
 bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
     lines.clear();
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return errno == ENOENT;
+    // A link in the file's place is not the file: it reads as no file, so its
+    // target is never taken in (nor written back beside our keys), and the
+    // writer's rename replaces the link.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT || errno == ELOOP;
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (!f) {
+        ::close(fd);
+        return false;
+    }
     std::string text;
     char buffer[4096];
     std::size_t n;
@@ -147,11 +156,13 @@ bool WritePrivateProfileString(const std::string& section, const std::string& ke
     std::string text;
     for (const auto& line : lines) text += line + "\r\n";
 
-    // Write beside the file and rename over it, so a failed write loses nothing.
-    std::string temp = path + ".tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Write beside the file under a new name of its own (never through a
+    // link, never one another writer uses) and rename over it, so a failed
+    // write loses nothing and a planted link is replaced, not followed.
+    std::string temp = path + ".XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = WriteAll(fd, text);
+    bool ok = ::fchmod(fd, 0644) == 0 && WriteAll(fd, text);
     ok = (::close(fd) == 0) && ok;
     if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
         std::remove(temp.c_str());

@@ -279,6 +279,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
     const bool read = desiredAccess & GENERIC_READ;
     const bool write = desiredAccess & GENERIC_WRITE;
     int flags = O_CLOEXEC | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
+    if (flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) flags |= O_NOFOLLOW;
     switch (creationDisposition) {
     case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
     case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
@@ -356,6 +357,14 @@ BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWritten
         done += static_cast<DWORD>(n);
     }
     *bytesWritten = done;
+    return TRUE;
+}
+
+BOOL MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags) {
+    if (!existingFileName || !newFileName) return Fail(ERROR_INVALID_PARAMETER);
+    struct stat st{};
+    if (!(flags & MOVEFILE_REPLACE_EXISTING) && ::lstat(newFileName, &st) == 0) return Fail(ERROR_ALREADY_EXISTS);
+    if (::rename(existingFileName, newFileName) != 0) return Fail(Win32ErrorFromErrno(errno, newFileName));
     return TRUE;
 }
 

@@ -59,6 +59,13 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, L
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWritten,
                LPOVERLAPPED overlapped);
 
+// FILE_FLAG_OPEN_REPARSE_POINT in flagsAndAttributes: a link as the last
+// name is not followed: the call fails with ERROR_ACCESS_DENIED.
+
+// Renames a file; with MOVEFILE_REPLACE_EXISTING an existing target (a link
+// itself, not what it points to) is replaced in one step.
+BOOL MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags);
+
 // Deletes a file; folders and anything that is not a plain file or a link
 // (devices, pipes) are refused with ERROR_ACCESS_DENIED.
 BOOL DeleteFileA(LPCSTR fileName);

@@ -90,6 +90,11 @@ inline constexpr DWORD CREATE_ALWAYS = 2;
 inline constexpr DWORD OPEN_EXISTING = 3;
 inline constexpr DWORD OPEN_ALWAYS = 4;
 inline constexpr DWORD TRUNCATE_EXISTING = 5;
+// Opens a link itself rather than what it points to (O_NOFOLLOW on Linux).
+inline constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;
+
+// MoveFileEx.
+inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x01;
 
 // WaitForSingleObject.
 inline constexpr DWORD INFINITE = 0xFFFFFFFF;

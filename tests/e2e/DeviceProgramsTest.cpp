@@ -158,8 +158,9 @@ TEST_F(E2eDevicePrograms, AProgramThatDoesNotRunInTimeChangesNothing) {
         {"refuse-start 1", "write", "0", false},
         {"refuse-start 1", "flag", "0", false},
         // The program comes after the flag file was deleted: it cannot know
-        // the states, and must leave the flash as it was. The PC sees nothing of it.
-        {"slow-program 1500", "write", "1", false},
+        // the states, and must leave the flash as it was. Reading the states
+        // back shows that the write did not happen.
+        {"slow-program 1500", "write", "0", false},
     };
     SeedStates({0, 0, 0, 0, 0, 0});
     for (const auto& c : cases) {

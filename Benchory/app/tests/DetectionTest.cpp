@@ -6,6 +6,7 @@
 #include "TavikSim.h"
 
 #include <QEventLoop>
+#include <QTabBar>
 #include <QTimer>
 
 #include <algorithm>
@@ -169,6 +170,26 @@ TEST_F(DialogDetection, RemotePhoneEnablesTheStatePageHidesTheLabelAndIsReadOnce
     }
     EXPECT_EQ(controls().Selection(stationTable[0].listId), listItemDone);
     EXPECT_EQ(controls().Selection(stationTable[1].listId), listItemToDo);
+}
+
+TEST_F(DialogDetection, RemoteContactShowsTheStatePageAndLeavesTheTabControlDisabled) {
+    ProgramFolderLock lock;
+    ASSERT_TRUE(StartPhone("normal"));
+    OpenDialog();
+    // The operator had opened "FTM Info" while the phone was in calibration mode.
+    auto* tabs = qobject_cast<QTabBar*>(controls().Widget(control::tab));
+    ASSERT_NE(tabs, nullptr);
+    tabs->setCurrentIndex(1);
+    ASSERT_FALSE(controls().IsVisible(control::set));
+
+    int pageAtContact = -1;
+    op.atFirstWait = [&] { pageAtContact = tabs->currentIndex(); };
+    shell().DetectionTick();
+    ASSERT_EQ(shell().rapiLinkUp, 1);
+    EXPECT_EQ(pageAtContact, 0);
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    EXPECT_EQ(VisibleControls(controls()), Join(Join(Range(1019, 1033), {1035, 1037, 1038}), {control::tab}));
+    EXPECT_FALSE(controls().IsEnabled(control::tab));
 }
 
 class DialogPhoneGone : public DialogDetection, public testing::WithParamInterface<const char*> {};

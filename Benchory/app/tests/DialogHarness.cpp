@@ -71,18 +71,6 @@ TempFolder::~TempFolder() {
     if (!path_.empty()) std::filesystem::remove_all(path_, ec);
 }
 
-ProgramFolderLock::ProgramFolderLock() {
-    fd_ = ::open(pc::ProgramFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ >= 0) {
-        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
-}
-
-ProgramFolderLock::~ProgramFolderLock() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 bool RunEventsUntil(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer clock;
     clock.start();

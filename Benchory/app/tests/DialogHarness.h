@@ -4,6 +4,7 @@
 // a lock on the program folder for the road that passes files through it.
 #pragma once
 
+#include "DevicePrograms.h"
 #include "ScriptedOperator.h"
 #include "StationDialog.h"
 
@@ -55,17 +56,9 @@ private:
 };
 
 // Serialises the tests that let the dialog pass the station flag file through
-// the program folder: tests run side by side in one folder.
-class ProgramFolderLock {
-public:
-    ProgramFolderLock();
-    ~ProgramFolderLock();
-    ProgramFolderLock(const ProgramFolderLock&) = delete;
-    ProgramFolderLock& operator=(const ProgramFolderLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
+// the program folder: tests run side by side in one folder. The same nesting
+// hold the station routines take, so a test holding it does not block them.
+using ProgramFolderLock = benchory::ProgramFolderHold;
 
 // Runs the event loop until done() holds or timeoutMs has passed; returns done().
 bool RunEventsUntil(const std::function<bool()>& done, int timeoutMs);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,11 +52,10 @@ TEST_F(StationFlagFileTest, ListsBecomeTheSevenLineFileByteForByte) {
 }
 
 TEST_F(StationFlagFileTest, FileValuesBecomeWordsAndListSelections) {
-    // Lower-case keys still name their station; "Antenna Test" is missing.
+    // Keys in any case still name their station.
     WriteFile("[pelmora]\r\ncalibration=1\r\nFinal Test=2\r\nBoard MMI=Done\r\n"
-              "Assembly MMI=0\r\nWRITE IMEI=1\r\n");
-    records_.SetStationWord(4, stateDone);
-    LoadStatesFromIni(folder_, records_);
+              "Assembly MMI=0\r\nantenna TEST=1\r\nWRITE IMEI=1\r\n");
+    EXPECT_TRUE(LoadStatesFromIni(folder_, records_));
     const std::uint32_t expected[] = {stateDone, stateInvalid, stateToDo, stateToDo, stateDone, stateDone};
     const int shown[] = {1, 0, 0, 0, 1, 1};
     ShowStationStates(dialog_, records_);
@@ -68,8 +70,39 @@ TEST_F(StationFlagFileTest, FileValuesBecomeWordsAndListSelections) {
 
 TEST_F(StationFlagFileTest, MissingFileKeepsEveryWord) {
     records_.SetStationWord(0, 0x12345678);
-    LoadStatesFromIni(folder_, records_);
+    EXPECT_FALSE(LoadStatesFromIni(folder_, records_));
     EXPECT_EQ(records_.StationWord(0), 0x12345678u);
+}
+
+// The phone's answer lacks a station (a program slower than the pause, a
+// file replaced underneath, a hostile phone): the read fails and not one of
+// the values it does hold is taken.
+TEST_F(StationFlagFileTest, AFileWithoutAllSixStationsGivesNoWordAtAll) {
+    const char* lines[] = {"Calibration=1", "Final Test=1", "Board MMI=1",
+                           "Assembly MMI=1", "Antenna Test=1", "Write IMEI=1"};
+    struct Case {
+        std::string why;
+        std::string text;
+    };
+    std::vector<Case> cases;
+    for (std::size_t missing = 0; missing < 6; ++missing) {
+        std::string text = "[Pelmora]\r\n";
+        for (std::size_t i = 0; i < 6; ++i)
+            if (i != missing) text += std::string(lines[i]) + "\r\n";
+        cases.push_back({std::string("without ") + lines[missing], text});
+    }
+    cases.push_back({"a value of -1", "[Pelmora]\r\nCalibration=1\r\nFinal Test=1\r\nBoard MMI=1\r\n"
+                                      "Assembly MMI=1\r\nAntenna Test=-1\r\nWrite IMEI=1\r\n"});
+    cases.push_back({"the keys in another section", "[Other]\r\nCalibration=1\r\nFinal Test=1\r\n"
+                                                    "Board MMI=1\r\nAssembly MMI=1\r\nAntenna Test=1\r\nWrite IMEI=1\r\n"});
+    cases.push_back({"an empty file", ""});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        for (int i = 0; i < 6; ++i) records_.SetStationWord(i, stateToDo);
+        WriteFile(c.text);
+        EXPECT_FALSE(LoadStatesFromIni(folder_, records_));
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(records_.StationWord(i), stateToDo) << i;
+    }
 }
 
 TEST_F(StationFlagFileTest, ListsHoldToDoThenDoneAndNamesFollowTheTable) {

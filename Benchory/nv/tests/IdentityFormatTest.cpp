@@ -19,6 +19,19 @@ TEST(IdentityFormat, BtAddressValidity) {
     EXPECT_EQ(ParseHex64("00112233g455"), 0x00112233u);
 }
 
+// The box's text must be the address itself: a conversion that stops early
+// or takes a sign stores another address than was typed.
+TEST(IdentityFormat, OnlyTwelveHexDigitsAreAnAddressAndAllOnesIsRefusedIn48Bits) {
+    struct Case { const char* text; bool address; };
+    for (auto c : {Case{"00112233445a", true}, Case{"A1B2C3D4E5F6", true}, Case{"00112g9e8b40", false},
+                   Case{"-00000000001", false}, Case{"+00000000001", false}, Case{"0x1122334455", false},
+                   Case{" 01122334455", false}, Case{"0011223344556", false}, Case{"00112233445", false}}) {
+        EXPECT_EQ(IsBtAddressText(c.text), c.address) << c.text;
+    }
+    EXPECT_FALSE(IsValidBtAddress(ParseHex64("-00000000001"))) << "all 48 address bits set";
+    EXPECT_FALSE(IsValidBtAddress(0xFFFFFFFFFFFFFFFFu));
+}
+
 TEST(IdentityFormat, BtAddressRoundTripsThroughTheRecordKeepingItsTail) {
     PhoneRecords r;
     r.btAddrInfo.fill(0xAB);

@@ -6,7 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <csignal>
+#include <iterator>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace pc {
 namespace {
@@ -74,10 +78,41 @@ TEST_F(ProfileTest, UnreadableFileIsLeftAsItWas) {
 
 TEST_F(ProfileTest, UnwritableFolderFailsWithoutLosingTheFile) {
     Write("[Pelmora]\r\nCalibration=1\r\n");
-    const std::string blocker = path_ + ".tmp";
-    std::filesystem::create_directory(blocker);  // the temporary cannot be created
-    EXPECT_FALSE(WritePrivateProfileString("Pelmora", "Calibration", "0", path_));
+    // The temporary cannot be written: a file-size limit below the new text
+    // (root too is bound by it), with the limit's signal ignored.
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 8;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = WritePrivateProfileString("Pelmora", "Calibration", "0", path_);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(written);
     EXPECT_EQ(Read(), "[Pelmora]\r\nCalibration=1\r\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1) << "no temporary left behind";
+}
+
+// Links planted in the program folder, where the temporary or the file
+// itself go: the write never reads or writes through them.
+TEST_F(ProfileTest, PlantedLinksAreReplacedNeverFollowed) {
+    const std::string victim = dir_ + "/victim";
+    for (const std::string& planted : {path_ + ".tmp", path_}) {
+        SCOPED_TRACE(planted);
+        std::filesystem::remove(path_);
+        std::filesystem::remove(path_ + ".tmp");
+        std::ofstream(victim, std::ios::binary) << "secret=1\r\n";
+        std::filesystem::create_symlink(victim, planted);
+        EXPECT_TRUE(WritePrivateProfileString("Pelmora", "Calibration", "1", path_));
+        std::ifstream in(victim, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str(), "secret=1\r\n") << "the link's target is untouched";
+        EXPECT_FALSE(std::filesystem::is_symlink(path_));
+        EXPECT_EQ(Read(), "[Pelmora]\r\nCalibration=1\r\n") << "nothing of the target is taken in";
+        EXPECT_EQ(GetPrivateProfileInt("Pelmora", "Calibration", -1, path_), 1);
+    }
 }
 
 }  // namespace

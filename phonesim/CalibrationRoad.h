@@ -59,4 +59,9 @@ public:
 // (calibration mode then only shows in the log and the status).
 std::unique_ptr<CalibrationRoad> MakeCalibrationRoad(PhoneServices& phone);
 
+// The same road with its port registered under a COM name (and device map
+// value name) of its own, for a phone that shares the device map with others.
+std::unique_ptr<CalibrationRoad> MakeCalibrationRoad(PhoneServices& phone, const std::string& valueName,
+                                                     const std::string& comName);
+
 }  // namespace tavik::sim

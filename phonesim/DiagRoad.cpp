@@ -1,6 +1,7 @@
 #include "DiagRoad.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "Faults.h"
 #include "NvFrameHandler.h"
@@ -8,7 +9,7 @@
 
 namespace tavik::sim {
 
-DiagRoad::DiagRoad(PhoneServices& phone)
+DiagRoad::DiagRoad(PhoneServices& phone, DiagPortOptions options)
     : phone_(phone),
       flash_(phone.flashImagePath()),
       service_(flash_, nv::TatModeOf(*this),
@@ -17,7 +18,7 @@ DiagRoad::DiagRoad(PhoneServices& phone)
                    if (text.starts_with("nv: ")) text.remove_prefix(4);
                    phone_.log("nv", text);
                }),
-      port_(std::make_unique<DiagPort>(static_cast<DiagHost&>(*this))) {
+      port_(std::make_unique<DiagPort>(static_cast<DiagHost&>(*this), std::move(options))) {
     port_->addHandler(std::make_unique<nv::NvFrameHandler>(service_));
 }
 
@@ -94,6 +95,11 @@ DiagLinkMode DiagRoad::linkMode() const { return linkMode_; }
 
 std::unique_ptr<CalibrationRoad> MakeCalibrationRoad(PhoneServices& phone) {
     return std::make_unique<DiagRoad>(phone);
+}
+
+std::unique_ptr<CalibrationRoad> MakeCalibrationRoad(PhoneServices& phone, const std::string& valueName,
+                                                     const std::string& comName) {
+    return std::make_unique<DiagRoad>(phone, DiagPortOptions{valueName, comName});
 }
 
 }  // namespace tavik::sim

@@ -17,7 +17,7 @@ namespace tavik::sim {
 
 class DiagRoad final : public CalibrationRoad, private DiagHost {
 public:
-    explicit DiagRoad(PhoneServices& phone);
+    explicit DiagRoad(PhoneServices& phone, DiagPortOptions options = {});
     ~DiagRoad() override;
 
     bool start(std::string* error) override;

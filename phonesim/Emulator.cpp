@@ -44,6 +44,7 @@ private:
 
     std::filesystem::path runtimeDir_;
     InstanceLock lock_;
+    Fd comClaim_;  // the COM name in a shared device map, while we live
     PhoneLog log_;
     Faults faults_;
     Fd signals_;
@@ -108,7 +109,18 @@ bool Emulator::setUp(const EmulatorOptions& options, std::string* error) {
     if (!PhoneStorage(stateDir).prepare(error)) return false;
     // A predecessor that was killed could not take its port out of the device
     // map; the lock we now hold says that port is gone.
-    if (const char* shared = std::getenv("BENCHORY_DEVICEMAP"); !shared || !*shared) {
+    const char* shared = std::getenv("BENCHORY_DEVICEMAP");
+    const bool sharedMap = shared && *shared;
+    if (!options.comName.empty()) {
+        const std::filesystem::path deviceMap = sharedMap ? std::filesystem::path(shared) : runtimeDir_ / "devicemap";
+        std::string why;
+        comClaim_.reset(benchory::devicemap::ClaimComName(deviceMap, options.comName,
+                                                          SharedValueName(options.comName), &why));
+        if (!comClaim_) {
+            *error = why;
+            return false;
+        }
+    } else if (!sharedMap) {
         const auto deviceMap = runtimeDir_ / "devicemap";
         if (benchory::devicemap::SerialCommKey::Open(deviceMap))
             benchory::devicemap::RemovePort(deviceMap, DiagPortOptions{}.valueName);
@@ -137,7 +149,9 @@ bool Emulator::setUp(const EmulatorOptions& options, std::string* error) {
 
     PhoneConfig config{runtimeDir_, stateDir, options.bootMode, options.bootDelay};
     phone_ = std::make_unique<Phone>(config, log_, faults_, [this] { wake(); });
-    phone_->setCalibrationRoad(MakeCalibrationRoad(*phone_));
+    phone_->setCalibrationRoad(options.comName.empty()
+                                   ? MakeCalibrationRoad(*phone_)
+                                   : MakeCalibrationRoad(*phone_, SharedValueName(options.comName), options.comName));
     rapi_ = std::make_unique<RapiServer>(*phone_, runtimeDir_ / rapiSocketName);
     if (!rapi_->start(error)) return false;
     phone_->setRapiDisconnect([rapi = rapi_.get()] { rapi->disconnectClient(); });
@@ -244,6 +258,8 @@ std::string Emulator::handle(const Request& request) {
 }
 
 }  // namespace
+
+std::string SharedValueName(const std::string& comName) { return "\\Device\\QE_COM_" + comName; }
 
 int RunEmulator(const EmulatorOptions& options) {
     Emulator emulator;

@@ -1,5 +1,6 @@
 // tavik-sim: the phone emulator.
-//   tavik-sim run [--mode normal|calibration] [--boot-delay MS] [--state DIR] [--unconfined-programs]
+//   tavik-sim run [--mode normal|calibration] [--boot-delay MS] [--state DIR] [--com NAME]
+//                 [--unconfined-programs]
 //   tavik-sim ctl COMMAND...
 #include <CLI/CLI.hpp>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "ControlClient.h"
+#include "DeviceMap.h"
 #include "ControlProtocol.h"
 #include "Emulator.h"
 #include "ProgramRunner.h"
@@ -84,6 +86,16 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0, 600000))
         ->capture_default_str();
     run->add_option("--state", stateDir, "state folder (default: <runtime folder>/phone)");
+    std::string comName;
+    run->add_option("--com", comName,
+                    "register the diagnostic port under this COM name, claimed for this phone alone, so that "
+                    "several phones share one device map (BENCHORY_DEVICEMAP); each needs its own TAVIK_SIM_DIR")
+        ->check(CLI::Validator(
+            [](std::string& name) -> std::string {
+                return benchory::devicemap::IsValidComName(name) ? std::string()
+                                                                 : "a COM name is 1 to 64 letters, digits, _ or -";
+            },
+            "NAME"));
     bool unconfinedPrograms = false;
     run->add_flag("--unconfined-programs", unconfinedPrograms,
                   "run device programs without a sandbox, with the emulator's rights");
@@ -98,6 +110,7 @@ int main(int argc, char** argv) {
         options.bootMode = mode == "calibration" ? BootMode::calibration : BootMode::normal;
         options.bootDelay = std::chrono::milliseconds(bootDelayMs);
         if (!stateDir.empty()) options.stateDir = stateDir;
+        options.comName = comName;
         if (unconfinedPrograms) SetUnconfinedPrograms(true);
         return RunEmulator(options);
     }

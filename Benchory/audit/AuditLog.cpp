@@ -1,11 +1,15 @@
 #include "AuditLog.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,6 +162,32 @@ bool AppendAudit(const fs::path& log, const AuditRecord& record, std::string* er
     }
     if (::fsync(fd.get()) != 0) return Fail(error, "cannot flush the audit log " + log.string(), errno);
     return true;
+}
+
+std::string NewAuditWriteId() {
+    unsigned char bytes[16] = {};
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += std::size_t(n);
+    }
+    if (got < sizeof bytes) {
+        // No random source: time and process still keep ids apart on one PC.
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        const std::uint64_t mix[2] = {std::uint64_t(now.tv_sec) * 1000000000u + std::uint64_t(now.tv_nsec),
+                                      std::uint64_t(::getpid())};
+        std::memcpy(bytes, mix, sizeof bytes);
+    }
+    bytes[6] = (bytes[6] & 0x0F) | 0x40;  // version 4
+    bytes[8] = (bytes[8] & 0x3F) | 0x80;  // RFC 4122 variant
+    char text[37];
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return text;
 }
 
 bool AppendAudit(const AuditRecord& record, std::string* error) { return AppendAudit(AuditLogPath(), record, error); }

@@ -24,6 +24,10 @@ std::filesystem::path AuditLogPathFrom(const char* auditLog, const char* xdgStat
 bool AppendAudit(const AuditRecord& record, std::string* error = nullptr);
 bool AppendAudit(const std::filesystem::path& log, const AuditRecord& record, std::string* error = nullptr);
 
+// A fresh random id (UUID form) that pairs a write's pending record with its
+// outcome.
+std::string NewAuditWriteId();
+
 // True when a record could be appended now (the folder and the file are
 // created if missing): lets a front end refuse a write it could not record.
 bool CheckAuditLogWritable(std::string* error = nullptr);

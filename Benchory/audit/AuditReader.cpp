@@ -3,8 +3,37 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
 
 namespace benchory {
+
+std::vector<AuditWrite> PairAuditRecords(const std::vector<AuditRecord>& records) {
+    std::vector<AuditWrite> writes;
+    std::map<std::string, std::size_t> open;  // writeId -> its pending write
+    for (const auto& r : records) {
+        if (r.outcome == AuditOutcome::pending) {
+            AuditWrite w;
+            w.record = r;
+            w.startTime = r.time;
+            w.finished = false;
+            if (!r.writeId.empty()) open[r.writeId] = writes.size();
+            writes.push_back(std::move(w));
+            continue;
+        }
+        auto it = r.writeId.empty() ? open.end() : open.find(r.writeId);
+        if (it == open.end()) {
+            AuditWrite w;
+            w.record = r;
+            writes.push_back(std::move(w));
+            continue;
+        }
+        AuditWrite& w = writes[it->second];
+        w.record = r;
+        w.finished = true;
+        open.erase(it);
+    }
+    return writes;
+}
 
 AuditLogContent ReadAuditLog(const std::filesystem::path& log) {
     AuditLogContent content;
@@ -33,6 +62,7 @@ AuditLogContent ReadAuditLog(const std::filesystem::path& log) {
         content.error = "cannot read the audit log " + log.string();
         return content;
     }
+    content.writes = PairAuditRecords(content.records);
     content.ok = true;
     return content;
 }

@@ -3,10 +3,38 @@
 
 namespace benchory::cli {
 
-void RecordWrite(PhoneSession& session, Result& result, AuditRecord record) {
+namespace {
+
+void Describe(PhoneSession& session, AuditRecord& record) {
     record.source = "benchory-cli";
     record.road = std::string(RoadName(session.phone().road));
     record.port = session.phone().port;
+}
+
+}  // namespace
+
+bool RecordPending(PhoneSession& session, Result& result, AuditRecord& record) {
+    Describe(session, record);
+    record.writeId = NewAuditWriteId();
+    record.outcome = AuditOutcome::pending;
+    record.messages.clear();
+    record.after = {};
+    const auto path = AuditLogPath();
+    std::string error;
+    const bool stored = AppendAudit(path, record, &error);
+    record.time.clear();  // the outcome gets its own time
+    if (stored) return true;
+    Json audit = Json::object();
+    audit["stored"] = false;
+    audit["path"] = path.string();
+    audit["error"] = error;
+    result.data["audit"] = audit;
+    result.Fail(ExitCode::auditFailed, "the audit log cannot be written, so nothing was written to the phone: " + error);
+    return false;
+}
+
+void RecordWrite(PhoneSession& session, Result& result, AuditRecord record) {
+    Describe(session, record);
     record.messages = session.op().messages();
     switch (result.code) {
     case ExitCode::ok: record.outcome = AuditOutcome::ok; break;

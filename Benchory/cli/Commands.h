@@ -33,8 +33,14 @@ struct CommandTraits {
     bool writes = false;
 };
 
-// Writes the audit record of a write, or says in the result why it could
-// not be stored.
+// Appends the pending record of a write about to be made (what will be sent
+// and what was read before), giving it the writeId its outcome will carry.
+// False, with the result failed, when it could not be stored: the write must
+// then not be made.
+bool RecordPending(PhoneSession& session, Result& result, AuditRecord& record);
+
+// Appends the outcome record of a write (the pending record's writeId kept),
+// or says in the result why it could not be stored.
 void RecordWrite(PhoneSession& session, Result& result, AuditRecord record);
 
 void RunStatus(PhoneSession& session, Result& result);

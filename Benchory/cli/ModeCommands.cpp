@@ -59,6 +59,12 @@ void RunDownloadMode(PhoneSession& session, Result& result) {
         session.ReadStations(before);
     }
 
+    AuditRecord record;
+    record.operation = "download-mode";
+    record.written = {{"downloadFlag", "0xFFFF0000"}};
+    record.before = before;
+    if (!RecordPending(session, result, record)) return;
+
     bool flagSet = false;
     if (session.phone().road == Road::diagnostic) {
         flagSet = SetDownloadModeFlag(session.phone().port);
@@ -80,10 +86,6 @@ void RunDownloadMode(PhoneSession& session, Result& result) {
     result.data["before"] = IdentityJson(before, true);
     if (!flagSet) session.Fail(result, "the download-mode flag was not set");
 
-    AuditRecord record;
-    record.operation = "download-mode";
-    record.written = {{"downloadFlag", "0xFFFF0000"}};
-    record.before = before;
     // The phone restarts into download mode, where neither road answers.
     RecordWrite(session, result, std::move(record));
 }

@@ -1,10 +1,17 @@
 #include "PhoneFinder.h"
 
+#include "DeviceMap.h"
 #include "DiagnosticPort.h"
 #include "StationShell.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 namespace benchory::cli {
@@ -32,7 +39,78 @@ std::optional<Clock::time_point> DeadlineOf(std::optional<std::chrono::milliseco
     return Clock::now() + *timeout;
 }
 
+std::optional<std::string>& Pin() {
+    static std::optional<std::string> pinned;
+    return pinned;
+}
+
+bool SameNameNoCase(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+// The port search of the dialog, or with a pin, the pinned port while the
+// device map lists it.
+bool FindPort(std::string& port) {
+    if (!Pin()) return FindDiagnosticPort(port) != 0;
+    for (const auto& listed : ListDiagnosticPorts()) {
+        if (SameNameNoCase(listed, *Pin())) {
+            port = listed;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+void PinPort(std::string port) { Pin() = std::move(port); }
+
+const std::optional<std::string>& PinnedPort() { return Pin(); }
+
+std::vector<std::string> ListDiagnosticPorts() {
+    constexpr std::string_view prefix = "\\Device\\QE_COM";
+    std::vector<std::string> ports;
+    auto key = devicemap::SerialCommKey::Open(devicemap::DeviceMapRoot());
+    if (!key) return ports;
+    for (std::size_t index = 0;; ++index) {
+        auto value = key->EnumValue(index);
+        if (value.status != devicemap::EnumStatus::success) break;
+        if (value.name.size() >= prefix.size() && SameNameNoCase(std::string_view(value.name).substr(0, prefix.size()), prefix))
+            ports.push_back(value.data);
+    }
+    return ports;
+}
+
+std::string PortHolder(const std::string& port) {
+    const auto node = devicemap::ResolveComName(devicemap::DeviceMapRoot(), port);
+    struct stat st {};
+    if (!node || ::stat(node->c_str(), &st) != 0) return {};
+    // A lock line: "1: FLOCK  ADVISORY  WRITE 1234 00:05:6 0 EOF"; the
+    // device's major and minor in hexadecimal, the inode in decimal.
+    char id[64];
+    std::snprintf(id, sizeof id, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, where;
+        long pid = 0;
+        if (!(fields >> number >> kind)) continue;
+        if (kind == "->") fields >> kind;  // a waiter, listed under the holder
+        if (!(fields >> mode >> access >> pid >> where)) continue;
+        if (kind != "FLOCK" || where != id || pid == ::getpid() || pid <= 0) continue;
+        std::string name;
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::getline(comm, name);
+        return "process " + std::to_string(pid) + (name.empty() ? "" : " (" + name + ")");
+    }
+    return {};
+}
 
 bool Accepts(RoadFilter filter, Road road) {
     if (road == Road::none) return false;
@@ -61,13 +139,14 @@ std::string Detection::modeMessage() const {
 Detection DetectPhone() {
     Detection found;
     std::string port;
-    if (FindDiagnosticPort(port)) {
+    if (FindPort(port)) {
         found.road = Road::diagnostic;
         found.port = port;
         std::uint8_t mode = 0;
         found.modeAnswered = QueryPhoneMode(port, mode);
         found.mode = mode;
-    } else if (ProbeRemoteDevice()) {
+        if (!found.modeAnswered && Pin()) found.heldBy = PortHolder(port);
+    } else if (!Pin() && ProbeRemoteDevice()) {
         found.road = Road::remote;
     }
     return found;
@@ -92,7 +171,7 @@ bool StillThere(const Detection& found) {
     const auto deadline = Clock::now() + std::chrono::seconds(3);
     for (;;) {
         std::string port;
-        if (!FindDiagnosticPort(port) || port != found.port) return false;
+        if (!FindPort(port) || port != found.port) return false;
         std::uint8_t mode = 0;
         if (QueryPhoneMode(port, mode)) return true;
         if (Clock::now() >= deadline) return true;
@@ -104,7 +183,7 @@ bool WaitUntilGone(std::optional<std::chrono::milliseconds> timeout, const std::
     const auto deadline = DeadlineOf(timeout);
     for (;;) {
         std::string port;
-        if (!FindDiagnosticPort(port) && !ProbeRemoteDevice()) return true;
+        if (!FindPort(port) && (Pin() || !ProbeRemoteDevice())) return true;
         if (!PauseBeforeNextLook(deadline, stop)) return false;
     }
 }

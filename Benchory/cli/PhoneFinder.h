@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace benchory::cli {
 
@@ -21,6 +22,9 @@ struct Detection {
     std::string port;           // the diagnostic port's COM name
     bool modeAnswered = false;  // the mode query got a well-formed reply
     std::uint8_t mode = 0;
+    // With a pinned port: the other process that holds the port open, as
+    // "process 1234 (benchory-cli)"; empty when none does.
+    std::string heldBy;
 
     // The dialog works with a phone in calibration mode on the port, or one
     // that answers the remote API.
@@ -30,8 +34,22 @@ struct Detection {
 };
 
 // One look on both roads: the port in the device map and its mode, else the
-// remote-API probe.
+// remote-API probe. With a pinned port, only that diagnostic port is looked at.
 Detection DetectPhone();
+
+// Pins every look to the diagnostic port of this COM name (--port): the
+// phone is the one on that port or none, and the remote API is not probed.
+void PinPort(std::string port);
+const std::optional<std::string>& PinnedPort();
+
+// Every diagnostic port of the device map, in its order, by the rule of the
+// port search: values whose names begin with the diagnostic prefix, up to the
+// first value too long for the search's buffers.
+std::vector<std::string> ListDiagnosticPorts();
+
+// The process, other than this one, that holds the port's lock: "process
+// 1234 (benchory-cli)"; empty when none does or it cannot be told.
+std::string PortHolder(const std::string& port);
 
 // Which roads a command or the operator accepts.
 enum class RoadFilter { any, diagnostic, remote };

@@ -1,5 +1,6 @@
 #include "PhoneSession.h"
 
+#include "AuditJson.h"
 #include "IdentityFormat.h"
 #include "ProgramFolder.h"
 #include "StationFlagFile.h"
@@ -82,7 +83,8 @@ bool Contains(const std::vector<std::string>& messages, const std::string& text)
 }
 
 Json IdentityJson(const AuditIdentity& identity, bool withStations) {
-    auto text = [](const std::optional<std::string>& t) { return t ? Json(*t) : Json(nullptr); };
+    // A field that is not text (an erased FSN) goes out as its exact bytes.
+    auto text = [](const std::optional<std::string>& t) { return t ? AuditFieldJson(*t) : Json(nullptr); };
     Json j = Json::object();
     j["fsn"] = text(identity.fsn);
     j["imei"] = text(identity.imei);
@@ -93,18 +95,6 @@ Json IdentityJson(const AuditIdentity& identity, bool withStations) {
         j["stations"] = identity.stations.empty() ? Json(nullptr) : stations;
     }
     return j;
-}
-
-ProgramFolderLock::ProgramFolderLock() {
-    fd_ = ::open(pc::ProgramFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ >= 0) {
-        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
-}
-
-ProgramFolderLock::~ProgramFolderLock() {
-    if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace benchory::cli

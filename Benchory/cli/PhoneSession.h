@@ -6,6 +6,7 @@
 
 #include "AuditRecord.h"
 #include "CliOperator.h"
+#include "DevicePrograms.h"
 #include "PhoneFinder.h"
 #include "PlainControls.h"
 #include "Result.h"
@@ -71,16 +72,8 @@ Json IdentityJson(const AuditIdentity& identity, bool withStations);
 
 // Holds the program folder, where the remote road keeps its one flag file,
 // for this process alone while it runs a command there: two command lines
-// on one PC must not read each other's states.
-class ProgramFolderLock {
-public:
-    ProgramFolderLock();
-    ~ProgramFolderLock();
-    ProgramFolderLock(const ProgramFolderLock&) = delete;
-    ProgramFolderLock& operator=(const ProgramFolderLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
+// on one PC must not read each other's states. The same hold as the
+// dialog's station reads and writes take, so it nests with theirs.
+using ProgramFolderLock = benchory::ProgramFolderHold;
 
 }  // namespace benchory::cli

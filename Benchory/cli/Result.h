@@ -30,6 +30,11 @@ struct Result {
 // command's fields, warnings and error.
 Json ResultJson(const std::string& command, const Result& result);
 
+// Text from the phone or the operator made safe for a terminal: control
+// characters (C0, DEL, C1) and bytes that are not UTF-8 shown as escapes
+// (\t, \n, \r, \xNN, \u0085), so a value cannot steer the terminal.
+std::string TerminalText(std::string_view text);
+
 // The text for a terminal or a log: the command's fields as "key: value"
 // lines on out, the error on err.
 void PrintResult(std::FILE* out, std::FILE* err, const std::string& command, const Result& result);

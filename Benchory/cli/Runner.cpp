@@ -45,7 +45,14 @@ Result ServeOne(const RunSettings& settings, CliOperator& op, const CommandFn& c
     if (phone.road != Road::none) result.phone = phone;
     if (!phone.usable() || !Accepts(*filter, phone.road)) {
         stoppedWaiting = stopRequested.load();
-        if (phone.road == Road::diagnostic && !phone.usable()) {
+        if (!phone.heldBy.empty()) {
+            // Two processes never drive one port: the other keeps it.
+            result.Fail(ExitCode::failed, phone.port + " is in use by " + phone.heldBy);
+        } else if (phone.road == Road::diagnostic && !phone.modeAnswered && !StillThere(phone)) {
+            // Unplugged between being listed and answering the mode query: no
+            // phone was there to fail.
+            result.Fail(ExitCode::notFound, "the phone on " + phone.port + " went away before it answered");
+        } else if (phone.road == Road::diagnostic && !phone.usable()) {
             // The dialog shows this and enables nothing.
             op.ShowMessage(phone.modeMessage());
             result.Fail(ExitCode::failed, "the phone on " + phone.port + " is not in calibration mode");
@@ -55,6 +62,8 @@ Result ServeOne(const RunSettings& settings, CliOperator& op, const CommandFn& c
                         "it answers only on the remote API");
         } else if (phone.road == Road::diagnostic) {
             result.Fail(ExitCode::notFound, "this command needs the phone on the remote API; it shows only its diagnostic port");
+        } else if (PinnedPort()) {
+            result.Fail(ExitCode::notFound, "no phone found on " + *PinnedPort());
         } else {
             result.Fail(ExitCode::notFound, "no phone found");
         }

@@ -40,6 +40,11 @@ void RunStationsSet(PhoneSession& session, const CommandInput& input, Result& re
     for (const auto& a : input.stations)
         session.controls().Select(stationTable[std::size_t(a.station)].listId, a.done ? listItemDone : listItemToDo);
     const auto wanted = session.ListStates();
+    AuditRecord record;
+    record.operation = "stations set";
+    record.written = wanted;
+    record.before = before;
+    if (!RecordPending(session, result, record)) return;
 
     const std::size_t shownBefore = session.op().messageCount();
     session.shell().OnSet();
@@ -65,10 +70,6 @@ void RunStationsSet(PhoneSession& session, const CommandInput& input, Result& re
     if (session.phone().road == Road::diagnostic) result.data["ftmFlag"] = Hex32(session.records().ftmFlag);
     result.data["before"] = StatesJson(before.stations);
 
-    AuditRecord record;
-    record.operation = "stations set";
-    record.written = wanted;
-    record.before = before;
     record.after = after;
     RecordWrite(session, result, std::move(record));
 }

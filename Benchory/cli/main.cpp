@@ -2,11 +2,14 @@
 #include "AuditCommand.h"
 #include "Commands.h"
 #include "ConsoleCapture.h"
+#include "DeviceMap.h"
 #include "EngineLifecycle.h"
+#include "Parallel.h"
 #include "Runner.h"
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <cstring>
 #include <unistd.h>
 
@@ -27,8 +30,13 @@ Environment: TAVIK_SIM_DIR selects an emulated phone; BENCHORY_DEVICEMAP the
 device map of the diagnostic ports; BENCHORY_AUDIT_LOG the audit log
 (default ${XDG_STATE_HOME:-~/.local/state}/benchory/audit.jsonl).)";
 
+// A year: longer than any line waits for a phone, far below what the
+// millisecond count can hold.
+constexpr double maxTimeoutSeconds = 365.0 * 24 * 3600;
+
 struct Options {
-    bool json = false, yes = false, quiet = false, verbose = false, repeat = false;
+    bool json = false, yes = false, quiet = false, verbose = false, repeat = false, parallel = false;
+    std::string port;
     int count = 0;
     double timeout = -1;
     std::string road = "any";
@@ -114,7 +122,18 @@ int main(int argc, char** argv) {
     app.add_flag("-v,--verbose", o.verbose, "Show the operations' console lines on standard error");
     app.add_option("-t,--timeout", o.timeout,
                    "Seconds to wait for a phone (default: one look; wait: 30; repeat: no limit; 0: no limit)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                // Turned into milliseconds later: nan, infinities and what no
+                // clock can count are refused here.
+                double seconds = 0;
+                if (!CLI::detail::lexical_cast(text, seconds) || !std::isfinite(seconds) || seconds < 0 ||
+                    seconds > maxTimeoutSeconds)
+                    return "Value " + text + " is not a number of seconds from 0 to " +
+                           std::to_string(static_cast<long long>(maxTimeoutSeconds));
+                return {};
+            },
+            "SECONDS"));
     app.add_option("--road", o.road, "Accept the phone only on this road")
         ->check(CLI::IsMember({"any", "diagnostic", "remote"}));
     auto* repeat = app.add_flag("--repeat", o.repeat,
@@ -123,7 +142,18 @@ int main(int argc, char** argv) {
     app.add_option("--count", o.count, "With --repeat: stop after this many phones")
         ->check(CLI::PositiveNumber)
         ->needs(repeat);
+    app.add_option("--port", o.port, "Serve only the phone on this diagnostic port (a COM name, as list shows it)")
+        ->check(CLI::Validator(
+            [](std::string& name) -> std::string {
+                return devicemap::IsValidComName(name) ? std::string() : "a COM name is 1 to 64 letters, digits, _ or -";
+            },
+            "COMx"));
+    app.add_flag("--parallel", o.parallel,
+                 "Serve the phone on every diagnostic port at once, one process per port; each result names its "
+                 "port, the exit code is the worst of them (with --repeat: new phones and ports as they come)");
 
+    auto* list = app.add_subcommand("list", "List every phone the PC sees: each diagnostic port with its mode, "
+                                            "and the phone on the remote API");
     auto* wait = app.add_subcommand("wait", "Wait for a phone on either road (--timeout, default 30 s)");
     auto* status = app.add_subcommand("status", "Show the road, port and mode of the phone");
     auto* stations = app.add_subcommand("stations", "The six production stations' states");
@@ -166,6 +196,19 @@ int main(int argc, char** argv) {
     }
 
     if (o.repeat && audit->parsed()) return Refuse(o.json, "audit", "audit does not repeat");
+    if ((o.parallel || !o.port.empty()) && audit->parsed())
+        return Refuse(o.json, "audit", "audit reads the log, not a phone: no --port or --parallel");
+    if (list->parsed()) {
+        if (o.repeat || o.parallel || !o.port.empty())
+            return Refuse(o.json, "list", "list looks at every port once: no --port, --parallel or --repeat");
+        // The remote-API probe's console lines stay out of the list.
+        ConsoleCapture console;
+        std::string consoleError;
+        console.Start([](std::string_view) {}, &consoleError);
+        const ExitCode listed = RunList(o.json, console.output(), stderr);
+        console.Stop();
+        return int(listed);
+    }
     if (auditPath->parsed()) return RunAuditPath(o.json, stdout);
     if (auditShow->parsed()) return RunAuditShow(o.json, o.last, stdout, stderr);
 
@@ -196,6 +239,18 @@ int main(int argc, char** argv) {
 
     CommandInput input;
     if (auto why = CheckInput(command, o, *identitySet, input); !why.empty()) return Refuse(o.json, command, why);
+    if (o.parallel || !o.port.empty()) {
+        // Checked before anything is looked for, as every other refusal.
+        std::string why;
+        if (o.parallel && !o.port.empty()) why = "--parallel serves every port and --port one: give only one of them";
+        else if (o.road == "remote") why = "--port and --parallel serve diagnostic ports; --road remote reaches none";
+        else if (o.parallel && command == "identity set") why = "identity set cannot run in parallel: every phone needs its own identity";
+        else if (o.parallel && command == "restore" && input.group == BackupGroup::Imei)
+            why = "restore imei cannot run in parallel: one IMEI backup belongs to one phone";
+        else if (o.parallel && command == "download-mode" && !o.yes)
+            why = "download mode on every port needs --yes: the workers cannot ask";
+        if (!why.empty()) return Refuse(o.json, command, why);
+    }
 
     RunSettings settings;
     settings.command = command;
@@ -213,6 +268,27 @@ int main(int argc, char** argv) {
     } else {
         settings.timeout = command == "wait" ? std::chrono::milliseconds(30000) : std::chrono::milliseconds(0);
     }
+
+    if (o.parallel) {
+        ParallelSettings parallel;
+        parallel.command = command == "backup" || command == "restore" ? command + " " + ToLower(o.group) : command;
+        for (int i = 1; i < argc; ++i)
+            if (std::strcmp(argv[i], "--parallel") != 0) parallel.childArgs.emplace_back(argv[i]);
+        parallel.json = o.json;
+        parallel.repeat = o.repeat;
+        parallel.counted = o.count > 0;
+        parallel.progress = !o.json && !o.quiet && ::isatty(STDERR_FILENO);
+        parallel.timeout = settings.timeout;
+        ConsoleCapture console;
+        std::string consoleError;
+        console.Start([](std::string_view) {}, &consoleError);
+        parallel.out = console.output();
+        InstallStopHandlers();
+        const ExitCode worst = ServeParallel(parallel);
+        console.Stop();
+        return int(worst);
+    }
+    if (!o.port.empty()) PinPort(o.port);
 
     // Progress only for a person at a terminal; JSON readers get none.
     Progress progress(stderr, !o.json && !o.quiet && ::isatty(STDERR_FILENO));

@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace benchory::devicemap {
 namespace fs = std::filesystem;
@@ -62,6 +63,7 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
     explicit operator bool() const { return fd_ >= 0; }
 
 private:
@@ -470,6 +472,52 @@ WriteResult RemovePort(const fs::path& root, std::string_view valueName) {
             return Fail(ErrnoText("cannot remove " + (DosDir(root) / link).string()));
     }
     return {};
+}
+
+int ClaimComName(const fs::path& root, std::string_view comName, std::string_view valueName, std::string* error) {
+    auto fail = [error](std::string why) {
+        if (error) *error = std::move(why);
+        return -1;
+    };
+    if (!IsValidComName(comName)) return fail("invalid COM name \"" + std::string(comName) + "\"");
+    WriterLock lock(root);
+    if (!lock.held()) return fail(lock.error());
+    std::string why;
+    Fd top = OpenFolder(AT_FDCWD, root.c_str(), root, false, &why);
+    Fd claims = top ? OpenFolder(top.get(), "claims", root / "claims", true, &why) : Fd();
+    if (!claims) return fail(why);
+    const std::string file = ToLower(comName) + ".lock";
+    Fd fd(::openat(claims.get(), file.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return fail("cannot open the claim " + (root / "claims" / file).string());
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) return fail(ErrnoText("cannot lock the claim " + (root / "claims" / file).string()));
+        char buf[32] = {};
+        const ssize_t n = ::pread(fd.get(), buf, sizeof buf - 1, 0);
+        std::string pid(buf, n > 0 ? std::size_t(n) : 0);
+        while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
+        return fail(std::string(comName) + " is taken: another process" + (pid.empty() ? "" : " (" + pid + ")") +
+                    " holds it in the device map " + root.string());
+    }
+    const MapFolders& map = lock.map();
+    for (const auto& e : ListEntries(map.values.get())) {
+        auto v = ReadValueFile(map.values.get(), e.name);
+        if (!v) continue;
+        if (EqualNoCase(v->name, valueName)) {
+            // Its holder was killed before it could take it out.
+            ::unlinkat(map.values.get(), e.name.c_str(), 0);
+            if (IsValidComName(v->data)) ::unlinkat(map.dos.get(), ToLower(v->data).c_str(), 0);
+        } else if (EqualNoCase(v->data, comName)) {
+            return fail(std::string(comName) + " is taken: it already belongs to " + v->name + " in the device map " +
+                        root.string());
+        }
+    }
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd.get(), 0) == 0) {
+        [[maybe_unused]] auto n = ::pwrite(fd.get(), pid.data(), pid.size(), 0);
+    }
+    return fd.release();
 }
 
 std::optional<fs::path> ResolveComName(const fs::path& root, std::string_view comName) {

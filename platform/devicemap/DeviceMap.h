@@ -89,6 +89,16 @@ WriteResult RegisterPort(const std::filesystem::path& root, std::string_view val
 // Removes the value and the link of the COM name that its data holds.
 WriteResult RemovePort(const std::filesystem::path& root, std::string_view valueName);
 
+// Holds a COM name for one process while it lives, so that several emulated
+// phones can share one device map under names of their own. The claim is a
+// lock on claims/<name>.lock beneath the root, which names the holder's
+// process id; it ends with the returned descriptor (close it, or exit). A
+// value named valueName left behind by a holder that was killed is removed;
+// a name held by another process, or registered by another value, is refused
+// with the reason. -1 when refused.
+int ClaimComName(const std::filesystem::path& root, std::string_view comName, std::string_view valueName,
+                 std::string* error);
+
 // The device node behind a COM name, or nothing for an invalid or unknown name.
 std::optional<std::filesystem::path> ResolveComName(const std::filesystem::path& root,
                                                     std::string_view comName);

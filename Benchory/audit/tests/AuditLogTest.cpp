@@ -2,6 +2,7 @@
 #include "AuditReader.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <csignal>
@@ -276,6 +277,125 @@ TEST(AuditLog, ConcurrentWritersNeverInterleave) {
     for (const auto& r : content.records) {
         int seq = SequenceOf(r);
         EXPECT_EQ(seq, next[seq / 1000]++) << "records of one writer out of order";
+    }
+}
+
+}  // namespace
+}  // namespace benchory
+
+namespace benchory {
+namespace {
+
+TEST(AuditRecordFields, ValuesThatAreNotTextAreKeptAsExactBytes) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool asHex;
+        bool erased;
+    };
+    const Case cases[] = {
+        {"erased FSN", std::string(64, '\xff'), true, true},
+        {"not UTF-8", std::string("SN\xff\xfe", 4), true, false},
+        {"one erased byte", std::string(1, '\xff'), true, true},
+        {"overlong slash", std::string("\xc0\xaf", 2), true, false},
+        {"plain text", "SN-0001", false, false},
+        {"escape sequence", "\x1b[2J", false, false},
+        {"UTF-8 text", "\xe8\xbf\x9b\xe5\x85\xa5", false, false},
+    };
+    for (const auto& c : cases) {
+        AuditRecord r = SampleRecord(1);
+        r.before.fsn = c.bytes;
+        r.written = {{"fsn", c.bytes}};
+        const std::string line = AuditRecordToJson(r);
+        const auto j = nlohmann::json::parse(line);
+        for (const auto& field : {j["before"]["fsn"], j["written"]["fsn"]}) {
+            if (c.asHex) {
+                ASSERT_TRUE(field.is_object()) << c.what << ": " << line;
+                EXPECT_EQ(field["hex"], HexBytes(c.bytes)) << c.what;
+                EXPECT_EQ(field["erased"], c.erased) << c.what;
+            } else {
+                EXPECT_EQ(field, c.bytes) << c.what;
+            }
+        }
+        const auto back = AuditRecordFromJson(line);
+        ASSERT_TRUE(back) << c.what;
+        EXPECT_EQ(back->before.fsn, c.bytes) << c.what;
+        EXPECT_EQ(back->written.at(0).second, c.bytes) << c.what;
+    }
+    EXPECT_EQ(HexBytes(std::string("\x00\xab\xff", 3)), "00abff");
+}
+
+TEST(AuditRecordFields, OnlyWhatIsKnownIsStated) {
+    AuditRecord r = SampleRecord(1);
+    r.before = {};
+    r.after = {};
+    auto j = nlohmann::json::parse(AuditRecordToJson(r));
+    EXPECT_FALSE(j.contains("before"));
+    EXPECT_FALSE(j.contains("after"));
+    EXPECT_FALSE(j.contains("lastRead"));
+
+    r.reportsLastRead = true;
+    j = nlohmann::json::parse(AuditRecordToJson(r));
+    ASSERT_TRUE(j.contains("lastRead"));
+    EXPECT_TRUE(j["lastRead"].is_null());
+
+    r.lastRead = AuditReading{"2024-05-01T12:00:00.000Z", {}};
+    r.lastRead->identity.imei = "490154203237518";
+    r.lastRead->identity.stations = {{"Calibration", "Done"}};
+    const std::string line = AuditRecordToJson(r);
+    j = nlohmann::json::parse(line);
+    EXPECT_EQ(j["lastRead"]["time"], "2024-05-01T12:00:00.000Z");
+    EXPECT_EQ(j["lastRead"]["imei"], "490154203237518");
+    const auto back = AuditRecordFromJson(line);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, r);
+}
+
+AuditRecord Step(const std::string& writeId, AuditOutcome outcome, int sequence) {
+    AuditRecord r = SampleRecord(sequence);
+    r.writeId = writeId;
+    r.outcome = outcome;
+    return r;
+}
+
+TEST(AuditLog, PendingRecordsPairWithTheirOutcomes) {
+    TempFolder tmp;
+    const fs::path log = tmp.path() / "audit.jsonl";
+    AuditRecord old = SampleRecord(0);  // a record of a log written before writes had ids
+    const std::string a = NewAuditWriteId(), b = NewAuditWriteId(), c = NewAuditWriteId();
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.size(), 36u);
+    const AuditRecord records[] = {
+        old,
+        Step(a, AuditOutcome::pending, 1),
+        Step(b, AuditOutcome::pending, 2),  // two stations' writes interleave
+        Step(b, AuditOutcome::failed, 2),
+        Step(a, AuditOutcome::ok, 1),
+        Step(c, AuditOutcome::pending, 3),  // the program died during this write
+    };
+    for (const auto& r : records) ASSERT_TRUE(AppendAudit(log, r));
+
+    const auto content = ReadAuditLog(log);
+    ASSERT_EQ(content.records.size(), 6u);
+    ASSERT_EQ(content.writes.size(), 4u);
+    struct Expect {
+        int sequence;
+        AuditOutcome outcome;
+        bool finished;
+        bool started;
+    };
+    const Expect expected[] = {
+        {0, AuditOutcome::ok, true, false},
+        {1, AuditOutcome::ok, true, true},
+        {2, AuditOutcome::failed, true, true},
+        {3, AuditOutcome::pending, false, true},
+    };
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const auto& w = content.writes[i];
+        EXPECT_EQ(SequenceOf(w.record), expected[i].sequence) << i;
+        EXPECT_EQ(w.record.outcome, expected[i].outcome) << i;
+        EXPECT_EQ(w.finished, expected[i].finished) << i;
+        EXPECT_EQ(!w.startTime.empty(), expected[i].started) << i;
     }
 }
 

@@ -54,11 +54,19 @@ protected:
         return RunCli(Cli(terminal), args);
     }
 
+    // The outcome record of each write; every write left its pending record
+    // first and an outcome after.
     std::vector<AuditRecord> AuditRecords() const {
         auto content = ReadAuditLog(auditLog);
         EXPECT_TRUE(content.ok) << content.error;
         EXPECT_EQ(content.damagedLines, 0u);
-        return content.records;
+        std::vector<AuditRecord> outcomes;
+        for (const auto& w : content.writes) {
+            EXPECT_TRUE(w.finished) << w.record.operation;
+            EXPECT_FALSE(w.startTime.empty()) << w.record.operation;
+            outcomes.push_back(w.record);
+        }
+        return outcomes;
     }
 
     std::string Dump(const std::string& key) const {

@@ -189,10 +189,13 @@ TEST_F(CliProduction, ProductionPassLeavesOneCompleteRecordPerWrite) {
         EXPECT_EQ(r["road"], "diagnostic");
         EXPECT_EQ(r["port"], "COM7");
         EXPECT_EQ(r["source"], "benchory-cli");
-        for (const char* key : {"time", "host", "written", "before", "after", "messages"})
+        for (const char* key : {"time", "host", "written", "before", "messages", "writeId", "started"})
             EXPECT_TRUE(r.contains(key)) << operations[i] << " " << key;
+        // The phone restarts into download mode: nothing is read back.
+        EXPECT_EQ(r.contains("after"), i != 3) << operations[i];
         EXPECT_FALSE(r["written"].empty()) << operations[i];
-        EXPECT_EQ(r["before"]["fsn"].is_string(), true) << operations[i];
+        // A fresh phone's FSN is erased: its bytes, marked so.
+        EXPECT_TRUE(r["before"]["fsn"].is_string() || r["before"]["fsn"]["erased"] == true) << operations[i];
     }
     EXPECT_EQ(records[1]["after"]["fsn"], "SN-7");
     EXPECT_EQ(records[1]["after"]["btAddress"], "00025b00a5a5");

@@ -65,7 +65,7 @@ TEST(E2eBrokenClients, AClientKilledMidCopyLeavesThePhoneRunningWholeAndFree) {
     ASSERT_TRUE(sim.writeWord(benchory::ftmFlagInfoOffset, benchory::ftmFlagRaised));
     ASSERT_TRUE(sim.writeWord(benchory::productionParamOffset + 136, benchory::stateToDo));
     const std::string flashBefore = ReadFile(sim.flashImage());
-    const std::string phoneData = Pattern(8 << 20, 3);
+    const std::string phoneData = Pattern(64 << 20, 3);
     const auto phoneBig = sim.phoneRoot() / "Program Files" / "down.bin";
     ASSERT_TRUE(WriteFile(phoneBig, phoneData));
     const std::string upData = Pattern(64 * 1024, 4);
@@ -85,10 +85,16 @@ TEST(E2eBrokenClients, AClientKilledMidCopyLeavesThePhoneRunningWholeAndFree) {
                                      {PhoneEnvironment(sim)}));
             ASSERT_TRUE(WaitUntil([&] { return SizeOf(phoneUp) == upData.size(); })) << sim.log();
         } else {
-            // The client fills the FIFO, which nobody empties, and stalls.
-            ASSERT_TRUE(client.start(CorvaneCommand({"connect", "10000", "topc", "\\Program Files\\down.bin", fifoPath.string()}),
+            // The copy lands under a name of its own until it is whole: kill
+            // the client once that file has grown.
+            ASSERT_TRUE(client.start(CorvaneCommand({"connect", "10000", "topc", "\\Program Files\\down.bin",
+                                                     (pc.path() / "down.bin").string()}),
                                      {PhoneEnvironment(sim)}));
-            ASSERT_TRUE(WaitUntil([&] { return fifo.queued() >= 16 * 1024; })) << sim.log();
+            ASSERT_TRUE(WaitUntil([&] {
+                for (const auto& entry : std::filesystem::directory_iterator(pc.path()))
+                    if (entry.path().filename() != "stream" && SizeOf(entry.path()) >= 16 * 1024) return true;
+                return false;
+            })) << sim.log();
         }
         client.kill(SIGKILL);
         EXPECT_EQ(client.finish().status, 128 + SIGKILL);
@@ -105,6 +111,8 @@ TEST(E2eBrokenClients, AClientKilledMidCopyLeavesThePhoneRunningWholeAndFree) {
         }
         EXPECT_TRUE(ReadFile(sim.flashImage()) == flashBefore);
         EXPECT_TRUE(ReadFile(phoneBig) == phoneData);
+        if (!toPhone && std::filesystem::exists(pc.path() / "down.bin"))
+            EXPECT_TRUE(ReadFile(pc.path() / "down.bin") == phoneData) << "only a whole copy takes the file's name";
     }
 }
 

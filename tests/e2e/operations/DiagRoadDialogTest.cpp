@@ -72,9 +72,9 @@ TEST_F(DiagRoadDialog, SetWritesTheFtmFlagByTheRule) {
 
 TEST_F(DiagRoadDialog, WriteChecksIdentityInputAndStoresIt) {
     Contact({"Reset FTM State ok!\t", "Read FSN ok!\t"});
-    const std::string imei = controls().GetText(1012);
     struct Case { std::string imei, bt; Messages messages; std::string storedBt; };
-    const std::string okImei = "35999999999999" + std::string(1, imei.back());
+    // The phone keeps the Luhn check digit of the 14 digits it is given.
+    const std::string okImei = "359999999999998";
     const Case cases[] = {
         {"3599999999999", "a1b2c3d4e5f6", {"IMEI length is error!\t", "Write BT Addr ok!\t"}, "a1b2c3d4e5f6"},
         {okImei, "a1b2c3d4e5f", {"BT Addr length is error!\t"}, "a1b2c3d4e5f6"},
@@ -82,7 +82,7 @@ TEST_F(DiagRoadDialog, WriteChecksIdentityInputAndStoresIt) {
         {okImei, "ffffffffffff", {"BT Addr is invalid!\t"}, "a1b2c3d4e5f6"},
         {okImei, "0011229e8b3f", {"BT Addr is invalid!\t"}, "a1b2c3d4e5f6"},
         {okImei, "0011229e8b40", {"Write BT Addr ok!\t"}, "0011229e8b40"},
-        {okImei, "00112233g455", {"Write BT Addr ok!\t"}, "000000112233"},
+        {okImei, "00112233g455", {"BT Addr is invalid!\t"}, "0011229e8b40"},
     };
     for (const auto& c : cases) {
         controls().SetText(1011, "SN-TAVIK-0001");

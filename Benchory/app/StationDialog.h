@@ -2,6 +2,7 @@
 // timer 2 and the About box, around the Qt-free StationShell.
 #pragma once
 
+#include "PhoneThread.h"
 #include "QtOperator.h"
 #include "StationShell.h"
 #include "WidgetControls.h"
@@ -10,8 +11,11 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 class QIcon;
+class QLabel;
 class QTabBar;
 class QStackedWidget;
 
@@ -23,7 +27,9 @@ QIcon ApplicationIcon();
 class StationDialog : public QDialog {
 public:
     // op: the operator to use; null means the Qt message boxes and dialogs.
-    explicit StationDialog(Operator* op = nullptr, QWidget* parent = nullptr);
+    // pinnedPort: the only diagnostic port this dialog serves; none: the first found.
+    explicit StationDialog(Operator* op = nullptr, std::optional<std::string> pinnedPort = std::nullopt,
+                           QWidget* parent = nullptr);
     ~StationDialog() override;
 
     StationShell& shell() { return *shell_; }
@@ -36,7 +42,15 @@ public:
     static constexpr int aboutCaptionMargin = 96;
     void ShowAuditLog();
 
+    // An operation or a detection tick runs on the phone thread.
+    bool busy() const { return phone_ && phone_->busy(); }
+    // The line under the banner: the step now running, or where the phone is.
+    QString statusText() const;
+    // Off: timer 2's ticks are skipped, for a driver that ticks by hand.
+    void setAutoDetection(bool on) { autoDetection_ = on; }
+
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
@@ -46,8 +60,13 @@ private:
     class TimerAdapter : public DetectionTimer {
     public:
         explicit TimerAdapter(QTimer& timer) : timer_(timer) {}
-        void Start(std::uint32_t periodMs) override { timer_.start(int(periodMs)); }
-        void Stop() override { timer_.stop(); }
+        // A tick on the phone thread starts and stops it on the dialog's.
+        void Start(std::uint32_t periodMs) override {
+            CallOn(&timer_, [&] { timer_.start(int(periodMs)); });
+        }
+        void Stop() override {
+            CallOn(&timer_, [&] { timer_.stop(); });
+        }
 
     private:
         QTimer& timer_;
@@ -55,6 +74,11 @@ private:
 
     void BuildWidgets();
     void RunCloseDown();
+    void AskToFinish();
+    // Runs job on the phone thread unless one runs already.
+    void RunOnPhone(std::function<void()> job);
+    void ShowWhereThePhoneIs();
+    void ShowStep(const std::string& name, long done, long total);
 
     WidgetControls controls_;
     QtOperator qtOperator_;
@@ -63,8 +87,16 @@ private:
     TimerAdapter timerAdapter_{timer_};
     QTabBar* tabs_ = nullptr;
     QStackedWidget* pages_ = nullptr;
+    GuiControls guiControls_{controls_, this};
+    std::unique_ptr<GuiOperator> guiOperator_;
+    GuiProgress guiProgress_{this, [this](const std::string& n, long d, long t) { ShowStep(n, d, t); }};
+    QLabel* status_ = nullptr;
     std::unique_ptr<StationShell> shell_;
     bool closedDown_ = false;
+    bool closing_ = false;
+    bool autoDetection_ = true;
+    // Last, so that it goes first: its thread ends before what its jobs use.
+    std::unique_ptr<PhoneThread> phone_;
 };
 
 }  // namespace benchory

@@ -74,7 +74,33 @@ bool StationShell::OnDownloadMode() {
     return false;
 }
 
+namespace {
+
+// What the status line says while a button's operation runs.
+const char* StepOf(int id) {
+    switch (id) {
+    case control::set: return "Setting the stations";
+    case control::reset: return "Reading the stations";
+    case control::read: return "Reading FSN, IMEI and BT address";
+    case control::write: return "Writing FSN, IMEI and BT address";
+    case control::backupImei: return "Backing up IMEI";
+    case control::restoreImei: return "Restoring IMEI";
+    case control::backupAdc: return "Backing up ADC";
+    case control::restoreAdc: return "Restoring ADC";
+    case control::backupRadio: return "Backing up radio data";
+    case control::restoreRadio: return "Restoring radio data";
+    case control::setTatMode: return "Entering TAT mode";
+    case control::setAtCmdMode: return "Entering ATCmd mode";
+    case control::factoryMode: return "Restarting the phone into factory mode";
+    case control::downloadMode: return "Setting download mode";
+    default: return "";
+    }
+}
+
+}  // namespace
+
 void StationShell::OnButton(int id) {
+    Step(StepOf(id));
     // Buttons that write to the phone leave a record in the audit log.
     const bool writes = auditWrites && (id == control::set || id == control::write || id == control::restoreImei ||
                         id == control::restoreAdc || id == control::restoreRadio ||
@@ -105,6 +131,7 @@ void StationShell::OnButton(int id) {
 }
 
 void StationShell::OnCalibrationContact() {
+    Step("First contact: reading the stations and the identity");
     ForgetReads();
     ReadAndNote(control::reset);
     ReadAndNote(control::read);

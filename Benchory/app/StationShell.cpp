@@ -1,5 +1,6 @@
 #include "StationShell.h"
 
+#include "DeviceMap.h"
 #include "DiagnosticPort.h"
 #include "EngineLifecycle.h"
 #include "ProgramFolder.h"
@@ -8,6 +9,7 @@
 #include "StationFlagFile.h"
 
 #include <cstdio>
+#include <string_view>
 
 namespace benchory {
 
@@ -42,17 +44,48 @@ void StationShell::PageSwitch(int k) {
     for (int id : {1035, 1037, 1038}) dialog_.Show(id, k == 0);
 }
 
+namespace {
+
+bool SameNameNoCase(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+bool StationShell::FindPort(std::string& port) const {
+    if (!pinnedPort) return FindDiagnosticPort(port) != 0;
+    // The pinned port while the device map lists it among the diagnostic ports.
+    constexpr std::string_view prefix = "\\Device\\QE_COM";
+    auto key = devicemap::SerialCommKey::Open(devicemap::DeviceMapRoot());
+    if (!key) return false;
+    for (std::size_t index = 0;; ++index) {
+        auto value = key->EnumValue(index);
+        if (value.status != devicemap::EnumStatus::success) return false;
+        if (value.name.size() >= prefix.size() &&
+            SameNameNoCase(std::string_view(value.name).substr(0, prefix.size()), prefix) &&
+            SameNameNoCase(value.data, *pinnedPort)) {
+            port = value.data;
+            return true;
+        }
+    }
+}
+
 void StationShell::DetectionTick() {
     timer_.Stop();
 
     std::string port;
-    if (FindDiagnosticPort(port)) {
+    if (FindPort(port)) {
         comLinkUp = 1;
         if (comPortName.empty()) {
             comPortName = port;
             dialog_.Show(control::comPortLabel, true);
             dialog_.SetText(control::comPortLabel, "COM port: " + port);
             std::uint8_t mode = 0;
+            Step("Asking the phone on " + port + " for its mode");
             bool answered = QueryPhoneMode(port, mode);
             if (answered && mode == calibrationMode) {
                 Report("diagnostic port " + port + ", calibration mode");
@@ -65,8 +98,9 @@ void StationShell::DetectionTick() {
                 op_.ShowMessage(text);
             }
         }
-    } else if (ProbeRemoteDevice()) {
+    } else if (!pinnedPort && ProbeRemoteDevice()) {
         if (!rapiLinkUp) {
+            Step("Reading the stations over the remote API");
             rapiLinkUp = 1;
             Report("remote API answers");
             for (int id = 1019; id <= 1033; ++id) dialog_.Enable(id, true);

@@ -9,6 +9,7 @@
 #include "MessageTap.h"
 #include "Operator.h"
 #include "PhoneRecords.h"
+#include "StepProgress.h"
 
 #include <cstdint>
 #include <functional>
@@ -88,6 +89,10 @@ public:
     DialogControls& dialog() { return dialog_; }
     Operator& op() { return op_; }
 
+    // With a COM name: only that diagnostic port is the phone's, and the
+    // remote API is not looked at (several dialogs serve several phones).
+    std::optional<std::string> pinnedPort;
+
     // Where the audit records of this dialog's writes go; empty: the default log.
     std::string auditLogPath;
     // Off for a front end that records the writes it makes itself, with what
@@ -96,6 +101,8 @@ public:
 
 private:
     void Report(const std::string& event);
+    bool FindPort(std::string& port) const;
+    void Step(const std::string& name) { ReportStep(name); }
 
     DialogControls& dialog_;
     // The audit of the write buttons (DialogAudit.cpp): a pending record is

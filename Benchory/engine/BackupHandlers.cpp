@@ -2,6 +2,7 @@
 
 #include "DiagnosticPort.h"
 #include "EngineOperations.h"
+#include "StepProgress.h"
 
 #include <climits>
 #include <unistd.h>
@@ -45,6 +46,7 @@ void BackupCommand(Operator& op, const std::string& port, BackupGroup group) {
     auto folder = op.BrowseForFolder("Select Directory:", CurrentDirectory());
     if (!folder || folder->empty() || folder->size() > 259) return;
     WaitCursor wait(op);
+    ReportStep("Entering TAT mode");
     if (!EnterTatMode(port, 5)) {
         op.ShowMessage("TAT Mode Init is error!\t");
         return;
@@ -58,6 +60,7 @@ void RestoreCommand(Operator& op, const std::string& port, BackupGroup group) {
     auto file = op.OpenFile(c.filter, CurrentDirectory());
     if (!file || file->empty()) return;
     WaitCursor wait(op);
+    ReportStep("Entering TAT mode");
     if (!EnterTatMode(port, 5)) {
         op.ShowMessage("TAT Mode Init is error!\t");
         return;

@@ -74,7 +74,11 @@ TempFolder::~TempFolder() {
 bool RunEventsUntil(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer clock;
     clock.start();
-    while (!done() && clock.elapsed() < timeoutMs) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    // A tick that timer 2 started on the phone thread meanwhile ends first, so
+    // that the test's own calls never run beside it.
+    auto settled = [&] { return done() && PhoneThread::pending() == 0; };
+    while (!settled() && clock.elapsed() < timeoutMs) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (PhoneThread::pending() > 0) QApplication::processEvents(QEventLoop::AllEvents, 50);
     return done();
 }
 

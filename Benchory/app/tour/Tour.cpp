@@ -96,6 +96,9 @@ private:
     void Click(int id) {
         auto* button = qobject_cast<QAbstractButton*>(dialog_.controls().Widget(id));
         if (button) button->click();
+        // The button's operation runs on the phone thread; the dialog's
+        // thread serves its questions and messages until it has ended.
+        while (dialog_.busy()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 
     // Ticks the detection by hand until the phone's state is what done() wants.
@@ -249,8 +252,9 @@ int main(int argc, char** argv) {
     TourOperator op;
     StationDialog dialog(&op);
     dialog.shell().onEvent = [](const std::string& event) { std::printf("  [detection] %s\n", event.c_str()); };
-    // Never shown and no event loop runs, so timer 2 never fires: every tick
-    // is the tour's own. Buttons are clicked all the same.
+    // Never shown, and timer 2's ticks are skipped: every tick is the tour's
+    // own. Buttons are clicked all the same.
+    dialog.setAutoDetection(false);
 
     Tour tour(dialog, op, folder, seconds);
     const bool ok = tour.Run();

@@ -1,0 +1,153 @@
+// The phone thread: while an exchange with the phone is held up, the dialog's
+// thread still serves its events, and a click meant for the dialog is dropped
+// rather than run once the exchange has ended.
+#include "DialogHarness.h"
+#include "LibraryCalls.h"
+
+#include "TavikSim.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTimer>
+
+#include <algorithm>
+#include <set>
+
+namespace benchory::dialogtest {
+namespace {
+
+using tavik::sim::testing::SimOptions;
+using tavik::sim::testing::TavikSim;
+
+bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+class DialogPhoneThread : public DialogTest {
+protected:
+    void SetUp() override {
+        DialogTest::SetUp();
+        std::string error;
+        SimOptions options;
+        options.mode = "calibration";
+        ASSERT_TRUE(sim.start(options, &error)) << error;
+        sim.exportRuntimeDir();
+    }
+
+    // A press and a release in the middle of the widget, as a mouse gives them.
+    static void ClickWithTheMouse(QWidget* widget) {
+        const QPointF centre = QRectF(widget->rect()).center();
+        const QPointF global = widget->mapToGlobal(centre);
+        for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, centre, global, Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(widget, &event);
+        }
+    }
+
+    TavikSim sim;
+};
+
+TEST_F(DialogPhoneThread, DialogServesEventsDuringAHeldExchangeAndDropsClicks) {
+    OpenDialog().show();
+    shell().DetectionTick();
+    ASSERT_EQ(shell().comLinkUp, 1);
+    auto* reset = qobject_cast<QAbstractButton*>(controls().Widget(control::reset));
+    ASSERT_NE(reset, nullptr);
+    ASSERT_TRUE(reset->isEnabled() && reset->isVisible());
+
+    // Not a mouse click while idle: the button does run then.
+    ClickWithTheMouse(reset);
+    ASSERT_TRUE(RunEventsUntil([&] { return !dialog().busy() && !op.messages().empty(); }, 60000));
+    ASSERT_TRUE(StartsWith(op.messages().front(), "Reset FTM State ")) << op.messages().front();
+
+    // The engine's pings now go unanswered for a while: "Read" waits on them.
+    ASSERT_TRUE(sim.command("fault ping-after 4").ok);
+    op.Clear();
+    qobject_cast<QAbstractButton*>(controls().Widget(control::read))->click();
+    ASSERT_TRUE(dialog().busy());
+
+    bool served = false, busyWhenServed = false;
+    QTimer::singleShot(0, &dialog(), [&] {
+        served = true;
+        busyWhenServed = dialog().busy();
+        // A click on an enabled button while the phone thread works.
+        if (reset->isEnabled()) ClickWithTheMouse(reset);
+    });
+    // What the status line says while the phone thread works.
+    std::set<std::string> shown;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] { shown.insert(dialog().statusText().toStdString()); });
+    watch.start(5);
+    ASSERT_TRUE(RunEventsUntil([&] { return served && !dialog().busy(); }, 120000));
+    watch.stop();
+    // The unanswered pings last long enough to be seen, each with its count.
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](auto& t) {
+        return StartsWith(t, "Waiting for the phone: ping ") && t.find(" of 40") != std::string::npos;
+    })) << testing::PrintToString(shown);
+    EXPECT_EQ(dialog().statusText().toStdString(), "Phone on COM7, calibration mode");
+    EXPECT_TRUE(busyWhenServed) << "the posted event waited for the exchange to end";
+    EXPECT_TRUE(reset->isEnabled());
+
+    // Nothing left over runs later either.
+    RunEventsUntil([] { return false; }, 500);
+    const auto messages = op.messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_TRUE(StartsWith(messages.front(), "Read FSN ")) << messages.front();
+    EXPECT_TRUE(std::none_of(messages.begin(), messages.end(),
+                             [](auto& m) { return StartsWith(m, "Reset FTM State "); }));
+}
+
+TEST_F(DialogPhoneThread, StatusLineSaysWhereThePhoneIs) {
+    OpenDialog();
+    EXPECT_EQ(dialog().statusText().toStdString(), "No phone");
+    dialog().detectionTimer().setInterval(50);
+    ASSERT_TRUE(RunEventsUntil([&] { return shell().comLinkUp == 1 && !dialog().busy(); }, 60000));
+    EXPECT_EQ(dialog().statusText().toStdString(), "Phone on COM7, calibration mode");
+}
+
+TEST_F(DialogPhoneThread, CloseDuringARestoreWaitsForItThenClosesDownOnce) {
+    ProgramFolderLock lock;
+    TempFolder backups;
+    OpenDialog().show();
+    shell().DetectionTick();
+    ASSERT_EQ(shell().comLinkUp, 1);
+    auto click = [&](int id) { qobject_cast<QAbstractButton*>(controls().Widget(id))->click(); };
+
+    op.PickNext(backups.path().string());
+    click(control::backupRadio);
+    ASSERT_TRUE(RunEventsUntil([&] { return !dialog().busy(); }, 120000));
+    std::filesystem::path backup;
+    for (const auto& entry : std::filesystem::directory_iterator(backups.path())) backup = entry.path();
+    ASSERT_EQ(backup.extension(), ".rad");
+
+    // A slow line, so that the restore is still writing when the close comes.
+    ASSERT_TRUE(sim.command("fault pace-115200 1").ok);
+    op.Clear();
+    op.PickNext(backup.string());
+    op.AnswerNext(true);
+    bool asked = false, stillOpen = false, closedDownEarly = true;
+    op.onEvent = [&](const ScriptedOperator::Event&) {
+        if (asked) return;
+        asked = true;
+        // Once the operator has confirmed, the close arrives (as SIGTERM brings it).
+        QTimer::singleShot(0, &dialog(), [&] {
+            ClearLibraryCalls();
+            dialog().close();
+            stillOpen = dialog().isVisible() && dialog().busy();
+            closedDownEarly = !LibraryCalls().empty();
+        });
+    };
+    click(control::restoreRadio);
+    ASSERT_TRUE(RunEventsUntil([&] { return asked && !dialog().isVisible(); }, 180000));
+    EXPECT_TRUE(stillOpen);
+    EXPECT_FALSE(closedDownEarly);
+    EXPECT_EQ(LibraryCalls(), (std::vector<std::string>{"EngineStop", "QeRemoteUninit"}));
+    // The restore ran to its end and was not reported failed.
+    for (const auto& m : op.messages()) EXPECT_EQ(m.find("error"), std::string::npos) << m;
+    // Neither a second close nor Escape runs the close-down again.
+    dialog().close();
+    EXPECT_EQ(LibraryCalls().size(), 2u);
+}
+
+}  // namespace
+}  // namespace benchory::dialogtest

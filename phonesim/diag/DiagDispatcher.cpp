@@ -1,8 +1,17 @@
 #include "DiagHandler.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <ctime>
 
 namespace tavik::sim {
+
+bool DiagSession::waitUntil(std::int64_t dueNs) {
+    const timespec due{time_t(dueNs / 1'000'000'000), long(dueNs % 1'000'000'000)};
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
+    }
+    return true;
+}
 
 void DiagDispatcher::addHandler(std::unique_ptr<DiagHandler> handler) {
     handlers_.push_back(std::move(handler));

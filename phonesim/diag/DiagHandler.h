@@ -20,6 +20,10 @@ public:
     virtual void send(std::span<const std::uint8_t> bytes) = 0;
     virtual DiagHost& host() = 0;
     virtual DiagFaults faults() const = 0;
+    // Waits until the monotonic clock reads dueNs (the wire time of a paced
+    // line). False when the line was cut meanwhile: a cable pulled mid-frame
+    // ends the frame there, so the caller drops what it was doing.
+    virtual bool waitUntil(std::int64_t dueNs);
 };
 
 class DiagHandler {

@@ -19,7 +19,7 @@ namespace tavik::sim {
 namespace {
 
 // One byte at 115200 baud, 8N1: ten bits.
-constexpr long byteTimeNs = 10L * 1'000'000'000L / 115200;
+constexpr std::int64_t byteTimeNs = 10LL * 1'000'000'000LL / 115200;
 constexpr std::size_t bytesPerPiece = 11;  // what crosses the wire in 1 ms
 constexpr int sendStallMs = 1000;
 
@@ -29,12 +29,10 @@ constexpr std::uint8_t noise[] = {0xF3, 0x1C, 0x9E, 0x27, 0xB5, 0x6A, 0xD8, 0x03
 
 std::string ErrnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-void AddNs(timespec& t, long ns) {
-    t.tv_nsec += ns;
-    while (t.tv_nsec >= 1'000'000'000L) {
-        t.tv_nsec -= 1'000'000'000L;
-        ++t.tv_sec;
-    }
+std::int64_t NowNs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
 }  // namespace
@@ -56,17 +54,27 @@ public:
         // Each piece goes out when its last byte would have crossed the wire.
         // Pieces of 1 ms, like the frames of a USB serial adapter, keep a
         // short reply in one piece, so a busy machine cannot tear it apart.
-        timespec due{};
-        ::clock_gettime(CLOCK_MONOTONIC, &due);
+        std::int64_t due = NowNs();
         std::span<const std::uint8_t> rest(out);
         while (!rest.empty()) {
             auto piece = rest.first(std::min(rest.size(), bytesPerPiece));
-            AddNs(due, byteTimeNs * long(piece.size()));
-            while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
-            }
-            if (!writeAll(piece)) return;
+            due += byteTimeNs * std::int64_t(piece.size());
+            if (!waitUntil(due) || !writeAll(piece)) return;
             rest = rest.subspan(piece.size());
         }
+    }
+
+    // Sleeps on the port's wake-up, so that a stop (unplug, restart) cuts
+    // the line at once, between two pieces of a reply, as a pulled cable does.
+    bool waitUntil(std::int64_t dueNs) override {
+        while (port_.running_) {
+            const std::int64_t left = dueNs - NowNs();
+            if (left <= 0) return true;
+            const timespec wait{time_t(left / 1'000'000'000), long(left % 1'000'000'000)};
+            pollfd p{port_.wake_, POLLIN, 0};
+            if (::ppoll(&p, 1, &wait, nullptr) > 0) break;
+        }
+        return false;
     }
 
     DiagHost& host() override { return port_.host_; }
@@ -84,8 +92,12 @@ private:
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            pollfd p{port_.master_, POLLOUT, 0};
-            if (n < 0 && errno == EAGAIN && ::poll(&p, 1, sendStallMs) > 0) continue;
+            // A stop during a stall cuts the line too.
+            pollfd p[2] = {{port_.master_, POLLOUT, 0}, {port_.wake_, POLLIN, 0}};
+            if (n < 0 && errno == EAGAIN && ::poll(p, 2, sendStallMs) > 0) {
+                if (p[1].revents) return false;
+                continue;
+            }
             port_.host_.log("diag: line stalled, " + std::to_string(bytes.size() - done) +
                             " bytes not sent");
             return false;

@@ -14,12 +14,6 @@ std::int64_t NowNs() {
     return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-void SleepUntil(std::int64_t ns) {
-    const timespec due{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
-    }
-}
-
 }  // namespace
 
 void NvFrameHandler::restart() {
@@ -46,7 +40,11 @@ DiagHandler::Verdict NvFrameHandler::handle(std::span<const std::uint8_t> pendin
             case diagframe::FrameDecoder::Status::frame: {
                 const std::vector<std::uint8_t> payload(decoder_.payload().begin(), decoder_.payload().end());
                 restart();
-                if (session.faults().limitTo115200) SleepUntil(firstByteNs_ + std::int64_t(i + 1) * byteTimeNs);
+                // A line cut before the frame's last byte crossed the wire
+                // never delivered it: nothing is served, nothing written.
+                if (session.faults().limitTo115200 &&
+                    !session.waitUntil(firstByteNs_ + std::int64_t(i + 1) * byteTimeNs))
+                    return {Kind::consumed, i + 1};
                 return finish(i + 1, service_.answer(payload), session);
             }
             case diagframe::FrameDecoder::Status::error: {

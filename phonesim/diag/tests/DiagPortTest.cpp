@@ -149,6 +149,43 @@ TEST(PhoneDiagPortPacing, LimitedLineTakesTheWireTime) {
     fs::remove_all(root);
 }
 
+TEST(PhoneDiagPortPacing, StoppingCutsAPacedReplyMidway) {
+    fs::path root = MakeTempDir();
+    testing::RecordingHost host(root);
+    DiagPort port(host);
+    ASSERT_TRUE(port.addHandler(std::make_unique<Burst>()));
+    DiagFaults f;
+    f.limitTo115200 = true;
+    port.setFaults(f);
+    ASSERT_TRUE(port.start());
+
+    int fd = ::open(port.devicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::uint8_t ask[] = {0x7E, 0xFF, 0xFF};  // 65535 bytes: several seconds of wire
+    ASSERT_EQ(::write(fd, ask, sizeof ask), 3);
+    std::size_t got = 0;
+    std::uint8_t buf[4096];
+    pollfd p{fd, POLLIN, 0};
+    std::thread unplug;
+    bool hungUp = false;
+    while (::poll(&p, 1, 20000) > 0) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0 || (p.revents & POLLHUP)) {
+            hungUp = true;
+            break;
+        }
+        got += std::size_t(n);
+        // The reply is flowing: pull the cable now.
+        if (!unplug.joinable()) unplug = std::thread([&] { port.stop(); });
+    }
+    if (unplug.joinable()) unplug.join();
+    ::close(fd);
+    EXPECT_TRUE(hungUp);
+    EXPECT_GT(got, 0u);
+    EXPECT_LT(got, 65535u) << "the reply went out whole before the line was cut";
+    fs::remove_all(root);
+}
+
 struct FaultCase {
     const char* name;
     DiagFaults faults;

@@ -24,8 +24,15 @@ class Line final : public DiagSession {
 public:
     void send(std::span<const std::uint8_t> bytes) override { sent.insert(sent.end(), bytes.begin(), bytes.end()); }
     DiagHost& host() override { return host_; }
-    DiagFaults faults() const override { return {}; }
+    DiagFaults faults() const override {
+        DiagFaults f;
+        f.limitTo115200 = paced;
+        return f;
+    }
+    bool waitUntil(std::int64_t) override { return !cut; }
     Bytes sent;
+    bool paced = false;
+    bool cut = false;  // the cable is pulled while a frame crosses the wire
 
 private:
     NullHost host_;
@@ -52,7 +59,8 @@ protected:
     }
 
     MemoryFlash flash;
-    NvService service{flash, [] { return true; }, [](const std::string&) {}};
+    std::vector<std::string> served;
+    NvService service{flash, [] { return true; }, [this](const std::string& l) { served.push_back(l); }};
     DiagDispatcher dispatcher;
     Line line;
 };
@@ -103,6 +111,22 @@ TEST_F(NvFrameHandlerTest, CommandFramesStillReachTheirHandlerAroundFrames) {
     ASSERT_GT(line.sent.size(), 2 * modeReply.size());
     EXPECT_EQ(Bytes(line.sent.begin(), line.sent.begin() + 5), modeReply);
     EXPECT_EQ(Bytes(line.sent.end() - 5, line.sent.end()), modeReply);
+}
+
+TEST_F(NvFrameHandlerTest, AFrameCutOnAPacedLineIsNeitherServedNorAnswered) {
+    line.paced = true;
+    line.cut = true;
+    Feed(OpenRequest(1));
+    EXPECT_TRUE(line.sent.empty());
+    EXPECT_TRUE(served.empty()) << served.front();
+    EXPECT_EQ(dispatcher.pendingSize(), 0u);
+
+    line.cut = false;  // the next frame crosses whole
+    Feed(OpenRequest(2));
+    const auto replies = Replies();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].sequence, 2);
+    EXPECT_FALSE(served.empty());
 }
 
 }  // namespace

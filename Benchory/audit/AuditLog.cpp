@@ -133,6 +133,7 @@ fs::path AuditLogPath() {
 
 bool AppendAudit(const fs::path& log, const AuditRecord& record, std::string* error) {
     AuditRecord stamped = record;
+    if (stamped.id.empty()) stamped.id = NewAuditWriteId();
     if (stamped.time.empty()) stamped.time = AuditTimeNow();
     if (stamped.host.empty()) stamped.host = HostName();
     std::string line = AuditRecordToJson(stamped) + "\n";

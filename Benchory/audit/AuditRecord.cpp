@@ -193,6 +193,7 @@ std::optional<AuditOutcome> AuditOutcomeFromText(std::string_view text) {
 
 std::string AuditRecordToJson(const AuditRecord& record) {
     Json j = Json::object();
+    if (!record.id.empty()) j["id"] = record.id;
     j["time"] = record.time;
     j["host"] = record.host;
     j["source"] = record.source;
@@ -227,7 +228,7 @@ std::optional<AuditRecord> AuditRecordFromJson(std::string_view line) {
     std::string outcome;
     auto written = j.find("written");
     auto messages = j.find("messages");
-    if (!ReadText(j, "time", r.time) || !ReadText(j, "host", r.host) || !ReadText(j, "source", r.source) ||
+    if ((j.contains("id") && !ReadText(j, "id", r.id)) || !ReadText(j, "time", r.time) || !ReadText(j, "host", r.host) || !ReadText(j, "source", r.source) ||
         !ReadText(j, "road", r.road) || !ReadText(j, "port", r.port) || !ReadText(j, "operation", r.operation) ||
         (j.contains("writeId") && !ReadText(j, "writeId", r.writeId)) || !ReadLastRead(j, r) || written == j.end() || !ReadPairs(*written, r.written) || !ReadIdentity(j, "before", r.before) ||
         !ReadIdentity(j, "after", r.after) || !ReadText(j, "outcome", outcome) || messages == j.end() ||

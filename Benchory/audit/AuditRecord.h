@@ -42,6 +42,10 @@ std::string_view AuditOutcomeText(AuditOutcome outcome);
 std::optional<AuditOutcome> AuditOutcomeFromText(std::string_view text);
 
 struct AuditRecord {
+    // Unique to this record (UUID form), given when it is appended to the log:
+    // the database keys on it, so a record sent twice is stored once. Empty
+    // in records of old logs.
+    std::string id;
     std::string time;       // UTC, "2024-05-01T12:34:56.789Z"; filled in when empty
     std::string host;       // the PC; filled in when empty
     std::string source;     // the front end: "benchory" or "benchory-cli"

@@ -1,3 +1,4 @@
+#include "AuditCommand.h"
 #include "AuditLog.h"
 #include "Commands.h"
 
@@ -49,6 +50,8 @@ void RecordWrite(PhoneSession& session, Result& result, AuditRecord record) {
     audit["path"] = path.string();
     if (!stored) audit["error"] = error;
     result.data["audit"] = audit;
+    // The database gets the write's records off this command's time.
+    if (stored) StartAuditSender(path);
     if (!stored) result.Fail(ExitCode::auditFailed, "the write was not recorded in the audit log: " + error);
 }
 

@@ -28,7 +28,8 @@ constexpr const char* exitCodesText = R"(Exit codes:
   6  the audit log could not record a write
 Environment: TAVIK_SIM_DIR selects an emulated phone; BENCHORY_DEVICEMAP the
 device map of the diagnostic ports; BENCHORY_AUDIT_LOG the audit log
-(default ${XDG_STATE_HOME:-~/.local/state}/benchory/audit.jsonl).)";
+(default ${XDG_STATE_HOME:-~/.local/state}/benchory/audit.jsonl);
+BENCHORY_AUDIT_DB the line's audit database (a PostgreSQL connection string).)";
 
 // A year: longer than any line waits for a phone, far below what the
 // millisecond count can hold.
@@ -43,6 +44,7 @@ struct Options {
     std::vector<std::string> stationItems;
     std::string fsn, imei, bt, group, folder, file;
     std::size_t last = 0;
+    AuditFilter filter;
 };
 
 bool WantsJson(int argc, char** argv) {
@@ -186,6 +188,19 @@ int main(int argc, char** argv) {
     auto* auditPath = audit->add_subcommand("path", "Print where the audit log is");
     auto* auditShow = audit->add_subcommand("show", "Print the records of the audit log");
     auditShow->add_option("--last", o.last, "Only the last N records");
+    auditShow->add_option("--imei", o.filter.imei, "Only writes to the phone with this IMEI (before or after)");
+    auditShow->add_option("--fsn", o.filter.fsn, "Only writes to the phone with this FSN (before or after)");
+    auditShow->add_option("--host", o.filter.host, "Only writes by this station (PC name)");
+    auditShow->add_option("--since", o.filter.since, "Only writes at or after this UTC time (2024-05-01T12:00:00Z)");
+    auditShow->add_option("--until", o.filter.until, "Only writes before this UTC time");
+    auditShow->add_option("--outcome", o.filter.outcome, "Only writes with this outcome: ok, failed, lost or pending")
+        ->check(CLI::IsMember({"ok", "failed", "lost", "pending"}));
+    auto* auditInitDb = audit->add_subcommand(
+        "init-db", "Create the line's audit table and the stations' role in BENCHORY_AUDIT_DB (administrator)");
+    auto* auditSync = audit->add_subcommand("sync", "Send the records not yet in the audit database, and wait");
+    auto* auditStatus = audit->add_subcommand("status", "Tell how many local records are not yet in the audit database");
+    auto* auditSend = audit->add_subcommand("send", "");  // the background sender's own run
+    auditSend->group("");
 
     try {
         app.parse(argc, argv);
@@ -210,7 +225,11 @@ int main(int argc, char** argv) {
         return int(listed);
     }
     if (auditPath->parsed()) return RunAuditPath(o.json, stdout);
-    if (auditShow->parsed()) return RunAuditShow(o.json, o.last, stdout, stderr);
+    if (auditShow->parsed()) return RunAuditShow(o.json, o.last, o.filter, stdout, stderr);
+    if (auditInitDb->parsed()) return RunAuditInitDb(o.json, stdout, stderr);
+    if (auditSync->parsed()) return RunAuditSync(o.json, stdout, stderr);
+    if (auditStatus->parsed()) return RunAuditStatus(o.json, stdout, stderr);
+    if (auditSend->parsed()) return RunAuditSend();
 
     struct Choice {
         CLI::App* sub;

@@ -105,6 +105,12 @@ TEST(AuditLog, RecordsReadBackAsWrittenOneLineEach) {
     EXPECT_EQ(content.damagedLines, 0u);
     EXPECT_FALSE(content.tornTail);
     ASSERT_EQ(content.records.size(), 2u);
+    // Each record gets an id of its own on the way in: the database's key.
+    EXPECT_EQ(content.records[0].id.size(), 36u);
+    EXPECT_EQ(content.records[1].id.size(), 36u);
+    EXPECT_NE(content.records[0].id, content.records[1].id);
+    full.id = content.records[0].id;
+    remote.id = content.records[1].id;
     EXPECT_EQ(content.records[0], full);
     EXPECT_EQ(content.records[1], remote);
 

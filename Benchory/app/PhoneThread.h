@@ -12,7 +12,10 @@
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <type_traits>
 
 namespace benchory {
@@ -32,6 +35,20 @@ auto CallOn(QObject* context, F&& f) -> decltype(f()) {
 
 class PhoneThread {
 public:
+    // Runs ask on the thread of gui and waits for its answer. On a phone
+    // thread, a detection tick handed over by RunTick meanwhile runs here
+    // inside the wait, as a tick runs inside an open modal box's own loop.
+    template <class F>
+    static auto AskOn(QObject* gui, F&& f) -> decltype(f()) {
+        if constexpr (std::is_void_v<decltype(f())>) {
+            WaitForAnswer(gui, [&] { f(); });
+        } else {
+            decltype(f()) result{};
+            WaitForAnswer(gui, [&] { result = f(); });
+            return result;
+        }
+    }
+
     PhoneThread();
     ~PhoneThread();
     PhoneThread(const PhoneThread&) = delete;
@@ -44,14 +61,31 @@ public:
     void RunAndWait(std::function<void()> job);
     bool busy() const { return busy_; }
 
+    // A detection tick: started like Run when the phone thread is idle; while
+    // a job other than a tick waits for the operator's answer, run inside that
+    // wait; otherwise skipped (false). Never two ticks at once.
+    bool RunTick(std::function<void()> tick, std::function<void()> done = nullptr);
+
     // Jobs started and not yet finished in the whole process.
     static int pending();
 
 private:
+    static void WaitForAnswer(QObject* gui, const std::function<void()>& ask);
+    void ServeTicksUntil(const bool& answered);
+
     QThread thread_;
     QObject* worker_;
     QObject home_;
     bool busy_ = false;
+    // The running job is a tick (dialog's thread only).
+    bool tickRunning_ = false;
+
+    // Between the dialog's thread and the phone thread.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    int answerWaits_ = 0;
+    bool tickHandedOver_ = false;
+    std::deque<std::function<void()>> ticks_;
 };
 
 // The operator on the dialog's thread.
@@ -97,13 +131,16 @@ private:
 // thread without waiting for it.
 class GuiProgress : public StepProgress {
 public:
-    GuiProgress(QObject* gui, std::function<void(const std::string&, long, long)> show)
-        : gui_(gui), show_(std::move(show)) {}
+    GuiProgress(QObject* gui, std::function<void(const std::string&, long, long)> show,
+                std::function<void(const std::string&)> outcome)
+        : gui_(gui), show_(std::move(show)), outcome_(std::move(outcome)) {}
     void Step(const std::string& name, long done, long total) override;
+    void Outcome(const std::string& text) override;
 
 private:
     QObject* gui_;
     std::function<void(const std::string&, long, long)> show_;
+    std::function<void(const std::string&)> outcome_;
 };
 
 }  // namespace benchory

@@ -77,6 +77,7 @@ private:
     void AskToFinish();
     // Runs job on the phone thread unless one runs already.
     void RunOnPhone(std::function<void()> job);
+    void AfterJob();
     void ShowWhereThePhoneIs();
     void ShowStep(const std::string& name, long done, long total);
 
@@ -89,7 +90,10 @@ private:
     QStackedWidget* pages_ = nullptr;
     GuiControls guiControls_{controls_, this};
     std::unique_ptr<GuiOperator> guiOperator_;
-    GuiProgress guiProgress_{this, [this](const std::string& n, long d, long t) { ShowStep(n, d, t); }};
+    GuiProgress guiProgress_{this, [this](const std::string& n, long d, long t) { ShowStep(n, d, t); },
+                             [this](const std::string& text) { outcome_ = QString::fromStdString(text); }};
+    // How the last operation ended when no message said so; kept until the next one.
+    QString outcome_;
     QLabel* status_ = nullptr;
     std::unique_ptr<StationShell> shell_;
     bool closedDown_ = false;

@@ -51,9 +51,10 @@ void StationShell::OnReset() {
 
 void StationShell::OnFactoryMode() {
     if (comLinkUp) {
-        RestartPhone(comPortName);
+        if (RestartPhone(comPortName)) ReportOutcome("Phone restarting into factory mode");
     } else if (rapiLinkUp) {
         DeviceRunReset();
+        ReportOutcome("Phone restarting into factory mode");
     }
 }
 

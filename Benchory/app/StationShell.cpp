@@ -44,34 +44,9 @@ void StationShell::PageSwitch(int k) {
     for (int id : {1035, 1037, 1038}) dialog_.Show(id, k == 0);
 }
 
-namespace {
-
-bool SameNameNoCase(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
-}  // namespace
-
 bool StationShell::FindPort(std::string& port) const {
     if (!pinnedPort) return FindDiagnosticPort(port) != 0;
-    // The pinned port while the device map lists it among the diagnostic ports.
-    constexpr std::string_view prefix = "\\Device\\QE_COM";
-    auto key = devicemap::SerialCommKey::Open(devicemap::DeviceMapRoot());
-    if (!key) return false;
-    for (std::size_t index = 0;; ++index) {
-        auto value = key->EnumValue(index);
-        if (value.status != devicemap::EnumStatus::success) return false;
-        if (value.name.size() >= prefix.size() &&
-            SameNameNoCase(std::string_view(value.name).substr(0, prefix.size()), prefix) &&
-            SameNameNoCase(value.data, *pinnedPort)) {
-            port = value.data;
-            return true;
-        }
-    }
+    return FindPinnedDiagnosticPort(*pinnedPort, port);
 }
 
 void StationShell::DetectionTick() {

@@ -27,11 +27,14 @@ std::string DescribeCopy(const std::string& line) {
 }  // namespace
 
 Progress::Progress(std::FILE* terminal, bool enabled) : terminal_(terminal), enabled_(enabled && terminal) {
-    if (enabled_) ticker_ = std::thread([this] { Run(); });
+    if (!enabled_) return;
+    ProgressSink() = this;
+    ticker_ = std::thread([this] { Run(); });
 }
 
 Progress::~Progress() {
     if (!enabled_) return;
+    if (ProgressSink() == this) ProgressSink() = nullptr;
     {
         std::lock_guard lock(mutex_);
         quit_ = true;
@@ -52,6 +55,7 @@ void Progress::Begin() {
     if (depth_++ == 0) {
         started_ = std::chrono::steady_clock::now();
         activity_.clear();
+        step_.clear();
         steps_ = 0;
     }
 }
@@ -59,7 +63,16 @@ void Progress::Begin() {
 void Progress::End() {
     if (!enabled_) return;
     std::lock_guard lock(mutex_);
-    if (depth_ > 0 && --depth_ == 0) ClearLocked();
+    if (depth_ > 0 && --depth_ == 0) {
+        step_.clear();
+        ClearLocked();
+    }
+}
+
+void Progress::Step(const std::string& name, long done, long total) {
+    if (!enabled_) return;
+    std::lock_guard lock(mutex_);
+    step_ = total > 0 ? name + ": " + std::to_string(done) + " of " + std::to_string(total) : name;
 }
 
 void Progress::Feed(std::string_view text) {
@@ -110,6 +123,8 @@ void Progress::DrawLocked() {
     if (!activity_.empty()) {
         line += ": " + activity_;
         if (steps_ > 0) line += " " + std::to_string(steps_ * copyStep / 1024) + " KiB";
+    } else if (!step_.empty()) {
+        line += ": " + step_;
     }
     char elapsed[32];
     std::snprintf(elapsed, sizeof elapsed, " (%.1f s)", seconds);

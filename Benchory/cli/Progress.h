@@ -1,7 +1,10 @@
 // One self-rewriting status line on the terminal while the phone works:
 // what is being done, how far a copy has got, and for how long. It is shown
 // only when enabled (a terminal, no JSON); otherwise every call is a no-op.
+// The operations' steps reach it as the progress of the thread that made it.
 #pragma once
+
+#include "StepProgress.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -13,10 +16,10 @@
 
 namespace benchory::cli {
 
-class Progress {
+class Progress : public StepProgress {
 public:
     Progress(std::FILE* terminal, bool enabled);
-    ~Progress();
+    ~Progress() override;
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
@@ -32,6 +35,9 @@ public:
     // Console lines of the remote-API copies, fed as they come: a line
     // "Copying A to B" starts a copy, each "." is one 4096-byte step.
     void Feed(std::string_view text);
+
+    // The step an operation is on; shown while no copy is under way.
+    void Step(const std::string& name, long done = 0, long total = 0) override;
 
     // Takes the line off the terminal, so that another line can be printed.
     void Clear();
@@ -51,6 +57,7 @@ private:
     bool drawn_ = false;
     std::string label_;
     std::string activity_;
+    std::string step_;
     std::string pendingLine_;
     long steps_ = 0;
     unsigned frame_ = 0;

@@ -3,6 +3,7 @@
 #include "Corvane.h"
 #include "ProgramFolder.h"
 #include "StationFlagFile.h"
+#include "StepProgress.h"
 #include "WideText.h"
 #include "rapi/Rapi.h"
 
@@ -39,8 +40,11 @@ int holdFd = -1;
 // (copied into the working folder) into the lists and words; the caller
 // holds the working folder and the wait cursor.
 bool ReadStationsFromPhone(DeviceProgramContext& context, const std::string& folder, const std::string& work) {
+    ReportStep("Copying Pelmora.exe to the phone");
     if (!QeCopyFiletoWinCE(Beside(folder, "Pelmora.exe").c_str(), phonePelmora)) return false;
+    ReportStep("Waiting 500 ms for Pelmora");
     if (!QeRProgramRun(phonePelmora, "1")) return false;
+    ReportStep("Copying Pelmora.txt from the phone");
     if (work.empty() || !QeCopyFiletoPCAtMost(phoneFlagFile, work.c_str(), maxFlagFileSize)) return false;
     if (!LoadStatesFromIni(work, context.records)) {
         // Not the phone's whole answer: nothing of it is shown or kept.
@@ -88,10 +92,13 @@ bool DeviceWriteStations(DeviceProgramContext& context) {
     const std::string folder = pc::ProgramFolder();
     const std::string work = pc::WorkingFolder();
     if (work.empty()) return false;
+    ReportStep("Copying Pelmora.exe to the phone");
     if (!QeCopyFiletoWinCE(Beside(folder, "Pelmora.exe").c_str(), phonePelmora)) return false;
     ReadStationCombos(context.dialog, context.records);
     SaveStatesToIni(work, context.records);
+    ReportStep("Copying Pelmora.txt to the phone");
     if (!QeCopyFiletoWinCE(flagFilePath.c_str(), phoneFlagFile)) return false;
+    ReportStep("Waiting 500 ms for Pelmora");
     if (!QeRProgramRun(phonePelmora, "2")) return false;
     if (!CleanUpAfterStations()) return false;
     // Nothing waits for Pelmora: a program that started late found no flag
@@ -108,14 +115,18 @@ bool DeviceWriteStations(DeviceProgramContext& context) {
 bool DeviceWriteDownloadModeFlag(DeviceProgramContext& context) {
     WaitCursor wait(context.op);
     const std::string folder = pc::ProgramFolder();
+    ReportStep("Copying Pelmora.exe to the phone");
     if (!QeCopyFiletoWinCE(Beside(folder, "Pelmora.exe").c_str(), phonePelmora)) return false;
+    ReportStep("Waiting 500 ms for Pelmora");
     if (!QeRProgramRun(phonePelmora, "3")) return false;
     return DeletePhoneFile(phonePelmora);
 }
 
 bool DeviceRunReset() {
     const std::string folder = pc::ProgramFolder();
+    ReportStep("Copying Wipora.exe to the phone");
     QeCopyFiletoWinCE(Beside(folder, "Wipora.exe").c_str(), phoneWipora);
+    ReportStep("Waiting 500 ms for Wipora");
     QeRProgramRun(phoneWipora, "2");
     DeletePhoneFile(phoneWipora);
     return true;

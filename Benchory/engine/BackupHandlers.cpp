@@ -17,15 +17,16 @@ struct GroupCommands {
     const char* filter;
     const char* backupError;
     const char* restoreError;
+    const char* data;  // for the outcome the operator is not shown a message for
 };
 
 const GroupCommands& Commands(BackupGroup group) {
     static const GroupCommands imei{EngineBackupImei, EngineRestoreImei, "IMEI Files (*.ime)|*.ime||",
-                                    "Backup IMEI is error!\t", "Restore IMEI is error!\t"};
+                                    "Backup IMEI is error!\t", "Restore IMEI is error!\t", "IMEI"};
     static const GroupCommands adc{EngineBackupAdc, EngineRestoreAdc, "ADC Files (*.pat)|*.pat||",
-                                   "Backup ADC is error!\t", "Restore ADC is error!\t"};
+                                   "Backup ADC is error!\t", "Restore ADC is error!\t", "ADC"};
     static const GroupCommands radio{EngineBackupRadio, EngineRestoreRadio, "Radio Files (*.rad)|*.rad||",
-                                     "Backup Radio is error!\t", "Restore Radio is error!\t"};
+                                     "Backup Radio is error!\t", "Restore Radio is error!\t", "Radio data"};
     switch (group) {
     case BackupGroup::Imei: return imei;
     case BackupGroup::Adc: return adc;
@@ -53,6 +54,7 @@ void BackupCommand(Operator& op, const std::string& port, BackupGroup group) {
     }
     const auto& c = Commands(group);
     if (!c.backup(port.c_str(), folder->c_str())) op.ShowMessage(c.backupError);
+    else ReportOutcome(std::string(c.data) + " backed up to " + *folder);
 }
 
 void RestoreCommand(Operator& op, const std::string& port, BackupGroup group) {
@@ -66,6 +68,7 @@ void RestoreCommand(Operator& op, const std::string& port, BackupGroup group) {
         return;
     }
     if (!c.restore(port.c_str(), file->c_str())) op.ShowMessage(c.restoreError);
+    else ReportOutcome(std::string(c.data) + " restored from " + *file);
 }
 
 }  // namespace benchory

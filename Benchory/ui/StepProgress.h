@@ -11,6 +11,9 @@ class StepProgress {
 public:
     virtual ~StepProgress() = default;
     virtual void Step(const std::string& name, long done = 0, long total = 0) = 0;
+    // How an operation ended when no message says so ("Radio data backed up
+    // to ..."); a front end that shows nothing between operations ignores it.
+    virtual void Outcome(const std::string& /*text*/) {}
 };
 
 // The progress the operations of this thread report to; none: nobody is told.
@@ -23,6 +26,10 @@ inline StepProgress*& ProgressSink() {
 
 inline void ReportStep(const std::string& name, long done = 0, long total = 0) {
     if (StepProgress* sink = ProgressSink()) sink->Step(name, done, total);
+}
+
+inline void ReportOutcome(const std::string& text) {
+    if (StepProgress* sink = ProgressSink()) sink->Outcome(text);
 }
 
 }  // namespace benchory

@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEventLoop>
 #include <QMouseEvent>
 #include <QTimer>
 
@@ -95,6 +96,81 @@ TEST_F(DialogPhoneThread, DialogServesEventsDuringAHeldExchangeAndDropsClicks) {
     EXPECT_TRUE(StartsWith(messages.front(), "Read FSN ")) << messages.front();
     EXPECT_TRUE(std::none_of(messages.begin(), messages.end(),
                              [](auto& m) { return StartsWith(m, "Reset FTM State "); }));
+}
+
+TEST_F(DialogPhoneThread, TicksRunWhileAButtonsMessageIsOpen) {
+    OpenDialog().show();
+    shell().DetectionTick();
+    ASSERT_EQ(shell().comLinkUp, 1);
+    ASSERT_FALSE(EnabledControls(controls()).empty());
+    dialog().detectionTimer().setInterval(50);
+    op.Clear();
+
+    // The operator leaves the button's message open while the phone goes away.
+    bool opened = false, disabledWhileOpen = false, linkDownWhileOpen = false;
+    op.onEvent = [&](const ScriptedOperator::Event&) {
+        if (opened) return;
+        opened = true;
+        EXPECT_TRUE(sim.command("unplug").ok);
+        // A message box runs its own event loop for as long as it is open.
+        QEventLoop box;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &box, [&] {
+            if (EnabledControls(controls()).empty()) box.quit();
+        });
+        poll.start(20);
+        QTimer::singleShot(60000, &box, &QEventLoop::quit);
+        box.exec();
+        disabledWhileOpen = EnabledControls(controls()).empty();
+        linkDownWhileOpen = shell().comLinkUp == 0 && shell().comPortName.empty();
+    };
+    qobject_cast<QAbstractButton*>(controls().Widget(control::reset))->click();
+    ASSERT_TRUE(RunEventsUntil([&] { return opened && !dialog().busy(); }, 120000));
+    EXPECT_TRUE(disabledWhileOpen) << "no tick ran while the message was open";
+    EXPECT_TRUE(linkDownWhileOpen);
+    ASSERT_FALSE(op.messages().empty());
+    EXPECT_TRUE(StartsWith(op.messages().front(), "Reset FTM State ")) << op.messages().front();
+    EXPECT_EQ(op.messages().size(), 1u) << testing::PrintToString(op.messages());
+    EXPECT_EQ(EnabledControls(controls()), std::set<int>{});
+}
+
+TEST_F(DialogPhoneThread, StatusLineKeepsTheLastSilentOutcomeUntilTheNextOperation) {
+    ProgramFolderLock lock;
+    TempFolder backups;
+    struct Case {
+        int button;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {control::backupRadio, "; Radio data backed up to " + backups.path().string()},
+        {control::factoryMode, "; Phone restarting into factory mode"},
+    };
+    OpenDialog().show();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        ASSERT_TRUE(RunEventsUntil([&] { return shell().comLinkUp == 1 && !dialog().busy(); }, 60000));
+        op.PickNext(backups.path().string());
+        qobject_cast<QAbstractButton*>(controls().Widget(c.button))->click();
+        ASSERT_TRUE(RunEventsUntil([&] { return !dialog().busy(); }, 120000));
+        auto says = [&] {
+            const std::string text = dialog().statusText().toStdString();
+            return text.size() > c.outcome.size() && text.ends_with(c.outcome);
+        };
+        EXPECT_TRUE(says()) << dialog().statusText().toStdString();
+        // Detection goes on; the outcome stays beside where the phone is.
+        int ticks = 0;
+        QObject::connect(&dialog().detectionTimer(), &QTimer::timeout, &dialog(), [&] { ++ticks; });
+        dialog().detectionTimer().start(50);
+        ASSERT_TRUE(RunEventsUntil([&] { return ticks >= 3 && !dialog().busy(); }, 60000));
+        EXPECT_TRUE(says()) << dialog().statusText().toStdString();
+        if (c.button == control::factoryMode) break;
+        // The next operation starts afresh.
+        op.Clear();
+        ASSERT_TRUE(RunEventsUntil([&] { return shell().comLinkUp == 1 && !dialog().busy(); }, 60000));
+        qobject_cast<QAbstractButton*>(controls().Widget(control::reset))->click();
+        ASSERT_TRUE(RunEventsUntil([&] { return !dialog().busy(); }, 120000));
+        EXPECT_EQ(dialog().statusText().toStdString(), "Phone on COM7, calibration mode");
+    }
 }
 
 TEST_F(DialogPhoneThread, StatusLineSaysWhereThePhoneIs) {

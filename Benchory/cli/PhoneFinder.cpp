@@ -44,25 +44,11 @@ std::optional<std::string>& Pin() {
     return pinned;
 }
 
-bool SameNameNoCase(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
 // The port search of the dialog, or with a pin, the pinned port while the
 // device map lists it.
 bool FindPort(std::string& port) {
     if (!Pin()) return FindDiagnosticPort(port) != 0;
-    for (const auto& listed : ListDiagnosticPorts()) {
-        if (SameNameNoCase(listed, *Pin())) {
-            port = listed;
-            return true;
-        }
-    }
-    return false;
+    return FindPinnedDiagnosticPort(*Pin(), port);
 }
 
 }  // namespace
@@ -70,20 +56,6 @@ bool FindPort(std::string& port) {
 void PinPort(std::string port) { Pin() = std::move(port); }
 
 const std::optional<std::string>& PinnedPort() { return Pin(); }
-
-std::vector<std::string> ListDiagnosticPorts() {
-    constexpr std::string_view prefix = "\\Device\\QE_COM";
-    std::vector<std::string> ports;
-    auto key = devicemap::SerialCommKey::Open(devicemap::DeviceMapRoot());
-    if (!key) return ports;
-    for (std::size_t index = 0;; ++index) {
-        auto value = key->EnumValue(index);
-        if (value.status != devicemap::EnumStatus::success) break;
-        if (value.name.size() >= prefix.size() && SameNameNoCase(std::string_view(value.name).substr(0, prefix.size()), prefix))
-            ports.push_back(value.data);
-    }
-    return ports;
-}
 
 std::string PortHolder(const std::string& port) {
     const auto node = devicemap::ResolveComName(devicemap::DeviceMapRoot(), port);

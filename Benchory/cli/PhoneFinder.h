@@ -42,11 +42,6 @@ Detection DetectPhone();
 void PinPort(std::string port);
 const std::optional<std::string>& PinnedPort();
 
-// Every diagnostic port of the device map, in its order, by the rule of the
-// port search: values whose names begin with the diagnostic prefix, up to the
-// first value too long for the search's buffers.
-std::vector<std::string> ListDiagnosticPorts();
-
 // The process, other than this one, that holds the port's lock: "process
 // 1234 (benchory-cli)"; empty when none does or it cannot be told.
 std::string PortHolder(const std::string& port);

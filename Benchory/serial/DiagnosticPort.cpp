@@ -107,6 +107,28 @@ std::int32_t FindDiagnosticPort(const std::filesystem::path& deviceMapRoot, std:
     }
 }
 
+std::vector<std::string> ListDiagnosticPorts() {
+    std::vector<std::string> ports;
+    auto key = devicemap::SerialCommKey::Open(devicemap::DeviceMapRoot());
+    if (!key) return ports;
+    for (std::size_t index = 0;; ++index) {
+        auto value = key->EnumValue(index);
+        if (value.status != devicemap::EnumStatus::success) break;
+        if (StartsWithNoCase(value.name, diagValuePrefix)) ports.push_back(value.data);
+    }
+    return ports;
+}
+
+bool FindPinnedDiagnosticPort(std::string_view pinned, std::string& portName) {
+    for (const auto& listed : ListDiagnosticPorts()) {
+        if (listed.size() == pinned.size() && StartsWithNoCase(listed, pinned)) {
+            portName = listed;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool EnterTatMode(const std::string& portName, std::uint32_t seconds) {
     return EnterTatMode(DiagContext::Default(), portName, seconds);
 }

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace benchory {
 
@@ -30,6 +32,15 @@ struct DiagContext {
 // search.
 std::int32_t FindDiagnosticPort(std::string& portName);
 std::int32_t FindDiagnosticPort(const std::filesystem::path& deviceMapRoot, std::string& portName);
+
+// Every diagnostic port of the device map, in enumeration order: the data of
+// each value whose name begins with "\Device\QE_COM" in any letter case.
+std::vector<std::string> ListDiagnosticPorts();
+
+// The pinned COM name, compared without regard to letter case, while the
+// device map lists it among the diagnostic ports (portName set to the listed
+// spelling).
+bool FindPinnedDiagnosticPort(std::string_view pinned, std::string& portName);
 
 // True when the phone completed the TAT handshake within the given seconds.
 bool EnterTatMode(const std::string& portName, std::uint32_t seconds);

@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,9 @@ public:
     bool busy() const { return phone_ && phone_->busy(); }
     // The line under the banner: the step now running, or where the phone is.
     QString statusText() const;
+    // Called with each text the status line takes, for a watcher that must
+    // not miss a short step between two repaints.
+    void setStatusObserver(std::function<void(const QString&)> observer) { statusObserver_ = std::move(observer); }
     // Off: timer 2's ticks are skipped, for a driver that ticks by hand.
     void setAutoDetection(bool on) { autoDetection_ = on; }
 
@@ -95,6 +99,8 @@ private:
     // How the last operation ended when no message said so; kept until the next one.
     QString outcome_;
     QLabel* status_ = nullptr;
+    std::function<void(const QString&)> statusObserver_;
+    void SetStatus(const QString& text);
     std::unique_ptr<StationShell> shell_;
     bool closedDown_ = false;
     bool closing_ = false;

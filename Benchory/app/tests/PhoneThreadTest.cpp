@@ -76,11 +76,9 @@ TEST_F(DialogPhoneThread, DialogServesEventsDuringAHeldExchangeAndDropsClicks) {
     });
     // What the status line says while the phone thread works.
     std::set<std::string> shown;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] { shown.insert(dialog().statusText().toStdString()); });
-    watch.start(5);
+    dialog().setStatusObserver([&](const QString& text) { shown.insert(text.toStdString()); });
     ASSERT_TRUE(RunEventsUntil([&] { return served && !dialog().busy(); }, 120000));
-    watch.stop();
+    dialog().setStatusObserver({});
     // The unanswered pings last long enough to be seen, each with its count.
     EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](auto& t) {
         return StartsWith(t, "Waiting for the phone: ping ") && t.find(" of 40") != std::string::npos;

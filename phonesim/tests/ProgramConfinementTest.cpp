@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "Phone.h"
+#include "PhoneLogFile.h"
 #include "PhoneStorage.h"
 #include "ProgramRunner.h"
 #include "RuntimeDir.h"
@@ -62,19 +63,8 @@ protected:
         std::filesystem::remove_all(dir_);
     }
 
-    std::string log() const {
-        std::ifstream in(dir_ / phoneLogName);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    bool waitForLog(const std::string& text) const {
-        for (int i = 0; i < 3000; ++i) {
-            if (log().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
+    std::string log() const { return testing::ReadPhoneLog(dir_); }
+    bool waitForLog(const std::string& text) const { return testing::WaitForPhoneLog(dir_, text, 3000); }
     // True once nobody holds the flock on path any more.
     static bool waitUnlocked(const std::filesystem::path& path) {
         for (int i = 0; i < 3000; ++i) {

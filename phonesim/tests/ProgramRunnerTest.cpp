@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "Phone.h"
+#include "PhoneLogFile.h"
 #include "PhoneStorage.h"
 #include "RuntimeDir.h"
 
@@ -55,20 +56,9 @@ protected:
         return target;
     }
 
-    std::string log() const {
-        std::ifstream in(dir_ / phoneLogName);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string log() const { return testing::ReadPhoneLog(dir_); }
 
-    bool waitForLog(const std::string& text) const {
-        for (int i = 0; i < 1000; ++i) {
-            if (log().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
+    bool waitForLog(const std::string& text) const { return testing::WaitForPhoneLog(dir_, text, 1000); }
 
     std::filesystem::path dir_;
     std::filesystem::path root_;

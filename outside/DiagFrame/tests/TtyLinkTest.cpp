@@ -1,39 +1,20 @@
 // The PC's terminal transport against a pseudo-terminal whose far side has
-// stopped reading: a request must end in a failure within its time, never
-// wait for the device for good.
+// stopped reading and whose buffer is full: a request must end in a failure
+// within its time, never wait for the device for good.
 #include "DeviceMap.h"
 #include "TtyLink.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <future>
-#include <mutex>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
-
-namespace {
-
-// A pseudo-terminal has no output queue of its own, so its tcdrain returns at
-// once. A USB serial adapter whose device stopped taking data keeps its
-// queue full and tcdrain waits for it without end; this one plays that
-// driver until the test lets it go.
-std::mutex drainMutex;
-std::condition_variable drainReleased;
-bool drainStuck = false;
-
-}  // namespace
-
-extern "C" int tcdrain(int) {
-    std::unique_lock lock(drainMutex);
-    drainReleased.wait(lock, [] { return !drainStuck; });
-    return 0;
-}
 
 namespace {
 
@@ -53,16 +34,23 @@ protected:
         ASSERT_GE(slave_, 0);
         auto registered = benchory::devicemap::RegisterPort(root_, "\\Device\\QE_COM0", "COM7", slave);
         ASSERT_TRUE(registered) << registered.error;
-        std::lock_guard lock(drainMutex);
-        drainStuck = true;
+    }
+
+    // Fills the line's output buffer, as data a device stopped taking does.
+    void FillOutput() {
+        const int flags = ::fcntl(slave_, F_GETFL);
+        ASSERT_EQ(::fcntl(slave_, F_SETFL, flags | O_NONBLOCK), 0);
+        const std::string chunk(4096, 'x');
+        for (int i = 0; i < 4096; ++i) {
+            if (::write(slave_, chunk.data(), chunk.size()) < 0) {
+                ASSERT_EQ(errno, EAGAIN);
+                return;
+            }
+        }
+        FAIL() << "the output buffer never filled";
     }
 
     void TearDown() override {
-        {
-            std::lock_guard lock(drainMutex);
-            drainStuck = false;
-        }
-        drainReleased.notify_all();
         if (slave_ >= 0) ::close(slave_);
         if (master_ >= 0) ::close(master_);
         std::filesystem::remove_all(root_);
@@ -76,6 +64,7 @@ protected:
 TEST_F(StuckDevice, ARequestFailsInItsTimeInsteadOfWaitingForTheDrain) {
     diagframe::TtyLink link;
     ASSERT_TRUE(link.open(root_, "COM7")) << link.lastError();
+    FillOutput();
     diagframe::Request request;
     request.opcode = diagframe::Opcode::nvRead;
     auto exchange = std::async(std::launch::async, [&] { return link.exchange(request, 200); });

@@ -100,8 +100,11 @@ std::vector<std::string> Words(const std::string& s) {
 
 // Runs the helper with BENCHORY_DEVICEMAP=root, or, with an empty root, with
 // the empty environment that udev gives it.
+// The helper as built; a test that hides the build tree runs a copy.
+std::string toolPath = std::string(BENCHORY_PROGRAM_DIR) + "/benchory-devicemap";
+
 int RunTool(std::vector<std::string> args, const fs::path& root) {
-    std::string tool = std::string(BENCHORY_PROGRAM_DIR) + "/benchory-devicemap";
+    const std::string tool = toolPath;
     args.insert(args.begin(), tool);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -192,11 +195,20 @@ TEST(DeviceMapUdevRule, RootsHelperKeepsToItsOwnMapWhateverTmpHolds) {
             if (!ok) failures += what + "\n";
         };
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0 ||
             ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) {
             const std::string why = std::string("no private mount namespace: ") + std::strerror(errno);
             [[maybe_unused]] auto n = ::write(report[1], why.data(), why.size());
             ::_exit(77);
+        }
+        // The build tree may itself lie under /tmp, which the next mount hides.
+        std::error_code copied;
+        fs::create_directory("/run/test-tool");
+        fs::copy_file(toolPath, "/run/test-tool/benchory-devicemap", copied);
+        toolPath = "/run/test-tool/benchory-devicemap";
+        if (copied || ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
+            const std::string why = "cannot set up the private /tmp: " + (copied ? copied.message() : std::strerror(errno));
+            [[maybe_unused]] auto n = ::write(report[1], why.data(), why.size());
+            ::_exit(1);
         }
         // The attacker's folder, with a value whose data names a file to
         // unlink through a linked dosdevices, and the lock of an emulator.

@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <unistd.h>
 
@@ -111,6 +112,9 @@ std::string CheckInput(const std::string& command, const Options& o, const CLI::
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Past a file size limit a write must fail with EFBIG, which every writer
+    // here reports and cleans up after, instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     const bool jsonAsked = WantsJson(argc, argv);
     Options o;
     CLI::App app{"The Tavik phone's station states, identity, calibration data and modes, for scripts.",

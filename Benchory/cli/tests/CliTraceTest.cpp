@@ -1,7 +1,7 @@
 // What benchory-cli records and prints must be exact and safe: the pending
 // record before a write, fields that are not text, control characters, a
-// phone that goes away at each step of a command, and options that no clock
-// can hold.
+// phone that goes away at each step of a command, a file size limit, and
+// options that no clock can hold.
 #include "CliFixture.h"
 
 #include <csignal>
@@ -69,6 +69,10 @@ TEST_F(CliTrace, ControlCharactersFromThePhoneReachTheTerminalEscaped) {
     for (bool terminal : {false, true}) {
         auto get = Run({"identity", "get"}, terminal);
         ASSERT_EQ(get.exitCode, 0) << Describe(get);
+        // On a terminal the progress line, when a step lasts long enough to
+        // be drawn, clears itself with its own sequence; only that one may pass.
+        for (auto at = get.out.find("\r\x1b[K"); at != std::string::npos; at = get.out.find("\r\x1b[K"))
+            get.out.erase(at, 4);
         EXPECT_EQ(get.out.find('\x1b'), std::string::npos) << get.out;
         EXPECT_EQ(get.out.find('\x07'), std::string::npos) << get.out;
         EXPECT_NE(get.out.find("fsn: SN\\x1b[2J\\x1b]0;owned\\x07\\r"), std::string::npos) << get.out;
@@ -123,6 +127,24 @@ TEST_F(CliTrace, AWriteCutShortStillLeavesItsRecord) {
     EXPECT_NE(text.out.find("unfinished (no outcome recorded)"), std::string::npos) << text.out;
 }
 
+// Under a file size limit that the audit log has reached, a write is refused
+// for want of its record, with its exit code: the process is not ended by
+// SIGXFSZ half way, and the phone keeps its states.
+TEST_F(CliTrace, AFileSizeLimitIsAnErrorNotAnEnd) {
+    auto first = Run({"--json", "stations", "set", "Calibration=done"});
+    ASSERT_EQ(first.exitCode, 0) << Describe(first);
+    const auto limit = fs::file_size(auditLog);
+    CliSetup setup = Cli();
+    setup.program = "/usr/bin/prlimit";
+    auto capped = RunCli(setup, {"--fsize=" + std::to_string(limit), CliProcess::Program().string(), "--json",
+                                 "stations", "set", "Calibration=todo"});
+    EXPECT_EQ(capped.exitCode, 6) << Describe(capped);
+    EXPECT_EQ(fs::file_size(auditLog), limit);
+    auto states = Run({"--json", "stations", "get"});
+    ASSERT_EQ(states.exitCode, 0) << Describe(states);
+    EXPECT_EQ(states.first()["stations"]["Calibration"], "Done");
+}
+
 // One command, restore radio, with the phone unplugged at each of its steps:
 // a phone that never answered is not found (3), one lost later is lost (5);
 // neither is a phone that failed (4).
@@ -173,7 +195,12 @@ TEST_F(CliTrace, APhoneUnpluggedAtAnyStepIsNotFoundOrLostNeverFailed) {
         const Counts at{LogCount("engine connection open"), LogCount("engine connection closed")};
         CliProcess cli(Cli(), {"--json", "restore", "radio", file});
         ASSERT_TRUE(cli.started());
-        ASSERT_TRUE(c.reached(at));
+        if (!c.reached(at)) {
+            cli.Signal(SIGKILL);
+            const auto log = sim.log();
+            FAIL() << "the step was never reached\n" << Describe(cli.Wait()) << "\nphone log:\n"
+                   << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+        }
         if (c.holdProgram) cli.Signal(SIGSTOP);
         ASSERT_TRUE(sim.command("unplug").ok);
         if (c.holdProgram) cli.Signal(SIGCONT);

@@ -86,7 +86,7 @@ TEST_F(HostileRemoteRoad, TheNameThePhoneReportsNeverChoosesWhereThePcWrites) {
         const char* read;  // a refused name fails the read; another is not used at all
     };
     const Case cases[] = {
-        {u"../escape", "0"}, {u"..\\escape", "0"}, {u"..", "0"}, {u".", "0"}, {u"sub/Pelmora.txt", "0"},
+        {u"../escape", "0"}, {u"..\\escape", "0"}, {u"..", "0"}, {u".", "0"}, {u"", "0"}, {u"sub/Pelmora.txt", "0"},
         {u"libCorvane.so", "1"}, {u"Pelmora.exe", "1"}, {u"e2e_station_client", "1"},
     };
     phone->setFlagFileAnswer(wholeFile);

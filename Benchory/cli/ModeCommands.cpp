@@ -80,9 +80,13 @@ void RunDownloadMode(PhoneSession& session, Result& result) {
         if (flagSet) {
             DeviceRunReset();
             result.data["restart"] = "sent";
+            // The phone's program writes the flag on its own time and nothing
+            // on this road reads it back: say only what is known.
+            result.warnings.push_back("on the remote road the download flag cannot be read back");
         }
     }
-    result.data["downloadFlag"] = flagSet ? "set" : "not set";
+    const bool remote = session.phone().road != Road::diagnostic;
+    result.data["downloadFlag"] = !flagSet ? "not set" : remote ? "requested" : "set";
     result.data["before"] = IdentityJson(before, true);
     if (!flagSet) session.Fail(result, "the download-mode flag was not set");
 

@@ -3,6 +3,7 @@
 // shows it in its status line; a front end without one ignores it.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace benchory {
@@ -14,6 +15,20 @@ public:
     // How an operation ended when no message says so ("Radio data backed up
     // to ..."); a front end that shows nothing between operations ignores it.
     virtual void Outcome(const std::string& /*text*/) {}
+    // A transfer of total bytes of which done have moved ("Radio data: 3.2 of
+    // 6.7 KiB", "ADC: 66 of 132 bytes"); by default a step whose name carries
+    // the measure.
+    virtual void Bytes(const std::string& name, long done, long total) {
+        if (total < 1024) Step(name + ": " + std::to_string(done) + " of " + std::to_string(total) + " bytes");
+        else Step(name + ": " + Kib(done) + " of " + Kib(total) + " KiB");
+    }
+
+    // Bytes in KiB with one decimal.
+    static std::string Kib(long bytes) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", double(bytes) / 1024.0);
+        return text;
+    }
 };
 
 // The progress the operations of this thread report to; none: nobody is told.
@@ -26,6 +41,10 @@ inline StepProgress*& ProgressSink() {
 
 inline void ReportStep(const std::string& name, long done = 0, long total = 0) {
     if (StepProgress* sink = ProgressSink()) sink->Step(name, done, total);
+}
+
+inline void ReportBytes(const std::string& name, long done, long total) {
+    if (StepProgress* sink = ProgressSink()) sink->Bytes(name, done, total);
 }
 
 inline void ReportOutcome(const std::string& text) {

@@ -59,6 +59,11 @@ std::span<const std::uint8_t> FrameDecoder::payload() const {
     return std::span<const std::uint8_t>(body_).subspan(2, body_.size() - frameOverhead);
 }
 
+std::size_t FrameDecoder::bytesAnnounced() const {
+    if (!inFrame() || spoiled_ || taken_ < 2 || body_.size() < 2) return 0;
+    return std::min<std::size_t>(LengthOf(body_), maxPayload) + frameOverhead;
+}
+
 void FrameDecoder::reset() {
     state_ = State::idle;
     escaped_ = false;

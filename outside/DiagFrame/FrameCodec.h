@@ -77,6 +77,10 @@ public:
 
     // True between an opening marker and the end of that frame.
     bool inFrame() const { return state_ != State::idle; }
+    // Of the frame now coming in: its unescaped bytes taken so far, and how
+    // many it will have by its length field (0 until that has arrived).
+    std::size_t bytesTaken() const { return inFrame() ? taken_ : 0; }
+    std::size_t bytesAnnounced() const;
 
     void reset();
 

@@ -36,6 +36,21 @@ int WaitFor(int fd, short events, std::int64_t deadlineNs) {
     }
 }
 
+struct ProgressHook {
+    FrameProgressFn fn = nullptr;
+    void* context = nullptr;
+};
+
+ProgressHook& Hook() {
+    static thread_local ProgressHook hook;
+    return hook;
+}
+
+void Report(bool sending, std::size_t done, std::size_t total) {
+    const ProgressHook& hook = Hook();
+    if (hook.fn && total > 0) hook.fn(hook.context, sending, std::min(done, total), total);
+}
+
 bool MakeRaw(int fd) {
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) return false;
@@ -53,6 +68,8 @@ bool MakeRaw(int fd) {
 }
 
 }  // namespace
+
+void SetFrameProgress(FrameProgressFn fn, void* context) { Hook() = ProgressHook{fn, context}; }
 
 TtyLink::~TtyLink() { close(); }
 
@@ -99,10 +116,18 @@ void TtyLink::close() {
 
 bool TtyLink::send(const std::vector<std::uint8_t>& frame, std::int64_t deadlineNs) {
     std::size_t done = 0;
+    // What has left the output queue has gone on the line.
+    auto reportSent = [&] {
+        if (!Hook().fn) return;
+        int queued = 0;
+        if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+        Report(true, done - std::min(done, std::size_t(queued)), frame.size());
+    };
     while (done < frame.size()) {
         const ssize_t n = ::write(fd_, frame.data() + done, frame.size() - done);
         if (n > 0) {
             done += std::size_t(n);
+            reportSent();
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -121,7 +146,11 @@ bool TtyLink::send(const std::vector<std::uint8_t>& frame, std::int64_t deadline
     for (;;) {
         int queued = 0;
         // A node without an output queue count has nothing left to drain.
-        if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) return true;
+        if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) {
+            Report(true, frame.size(), frame.size());
+            return true;
+        }
+        reportSent();
         const std::int64_t left = deadlineNs - NowNs();
         if (left <= 0) {
             // What is still queued would go out after the reply's deadline began.
@@ -155,7 +184,11 @@ std::optional<Reply> TtyLink::awaitReply(std::uint8_t opcode, std::uint8_t seque
             return std::nullopt;
         }
         for (ssize_t i = 0; i < n; ++i) {
-            if (decoder.push(buffer[i]) != FrameDecoder::Status::frame) continue;
+            if (decoder.push(buffer[i]) != FrameDecoder::Status::frame) {
+                if (i + 1 == n) Report(false, decoder.bytesTaken(), decoder.bytesAnnounced());
+                continue;
+            }
+            Report(false, decoder.payload().size() + frameOverhead, decoder.payload().size() + frameOverhead);
             const auto reply = DecodeReply(decoder.payload());
             if (!reply) continue;  // a frame we cannot read is noise to us
             if (reply->opcode == badFrameReply) {

@@ -70,4 +70,6 @@ std::int32_t EngineStop(void) {
     return 0;
 }
 
+void EngineWatchTransfer(EngineTransferFn fn, void* context) { diagframe::SetFrameProgress(fn, context); }
+
 }  // extern "C"

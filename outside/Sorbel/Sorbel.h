@@ -6,6 +6,8 @@
 #ifndef SORBEL_H
 #define SORBEL_H
 
+#include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -28,6 +30,13 @@ typedef EngineProc (*EngineResolverFn)(const char* module, const char* function)
 SORBEL_API int32_t EngineStart(void);
 SORBEL_API int32_t EngineStop(void);
 SORBEL_API extern const EngineResolverFn engineResolver;
+
+/* For a progress display: the engine calls made on the calling thread from
+ * now on tell fn how far the frame on the line has got (bytes sent when
+ * sending is nonzero, else received, of total). Null stops it. It changes
+ * nothing the engine sends or answers. */
+typedef void (*EngineTransferFn)(void* context, bool sending, size_t done, size_t total);
+SORBEL_API void EngineWatchTransfer(EngineTransferFn fn, void* context);
 
 /* "dllpvx" */
 typedef int32_t (*PVX3_6OpenComPortFn)(EnginePortRecord port, int32_t channel); /* channel 1: the diagnostic port */

@@ -13,7 +13,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <set>
+#include <vector>
 
 namespace benchory::dialogtest {
 namespace {
@@ -135,24 +139,36 @@ TEST_F(DialogPhoneThread, TicksRunWhileAButtonsMessageIsOpen) {
 TEST_F(DialogPhoneThread, StatusLineKeepsTheLastSilentOutcomeUntilTheNextOperation) {
     ProgramFolderLock lock;
     TempFolder backups;
+    // The only file in the folder: the backup the engine made.
+    auto madeBackup = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(backups.path()))
+            names.push_back(entry.path().filename().string());
+        return names.size() == 1 ? names.front() : testing::PrintToString(names);
+    };
     struct Case {
         int button;
-        std::string outcome;
+        // After the operation: what the status line must end with.
+        std::function<std::string()> outcome;
     };
     const Case cases[] = {
-        {control::backupRadio, "; Radio data backed up to " + backups.path().string()},
-        {control::factoryMode, "; Phone restarting into factory mode"},
+        {control::backupRadio, [&] { return "; Radio data backed up to " + madeBackup(); }},
+        {control::factoryMode, [] { return std::string("; Phone restarting into factory mode"); }},
     };
     OpenDialog().show();
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.outcome);
+        SCOPED_TRACE(c.button);
         ASSERT_TRUE(RunEventsUntil([&] { return shell().comLinkUp == 1 && !dialog().busy(); }, 60000));
         op.PickNext(backups.path().string());
         qobject_cast<QAbstractButton*>(controls().Widget(c.button))->click();
         ASSERT_TRUE(RunEventsUntil([&] { return !dialog().busy(); }, 120000));
+        const std::string outcome = c.outcome();
+        if (c.button == control::backupRadio) {
+            EXPECT_TRUE(outcome.ends_with(".rad") && outcome.find("Radio_") != std::string::npos) << outcome;
+        }
         auto says = [&] {
             const std::string text = dialog().statusText().toStdString();
-            return text.size() > c.outcome.size() && text.ends_with(c.outcome);
+            return text.size() > outcome.size() && text.ends_with(outcome);
         };
         EXPECT_TRUE(says()) << dialog().statusText().toStdString();
         // Detection goes on; the outcome stays beside where the phone is.
@@ -169,6 +185,35 @@ TEST_F(DialogPhoneThread, StatusLineKeepsTheLastSilentOutcomeUntilTheNextOperati
         ASSERT_TRUE(RunEventsUntil([&] { return !dialog().busy(); }, 120000));
         EXPECT_EQ(dialog().statusText().toStdString(), "Phone on COM7, calibration mode");
     }
+}
+
+TEST_F(DialogPhoneThread, StatusLineCountsTheBytesOfAPacedBackup) {
+    ProgramFolderLock lock;
+    TempFolder backups;
+    OpenDialog().show();
+    shell().DetectionTick();
+    ASSERT_EQ(shell().comLinkUp, 1);
+    // At the line's real speed the record takes over half a second to arrive.
+    ASSERT_TRUE(sim.command("fault pace-115200 1").ok);
+    std::vector<std::string> shown;
+    dialog().setStatusObserver([&](const QString& text) { shown.push_back(text.toStdString()); });
+    op.PickNext(backups.path().string());
+    qobject_cast<QAbstractButton*>(controls().Widget(control::backupRadio))->click();
+    ASSERT_TRUE(RunEventsUntil([&] { return !dialog().busy(); }, 120000));
+    dialog().setStatusObserver({});
+
+    std::vector<double> kib;
+    for (const auto& text : shown) {
+        double done = 0;
+        char unit[8] = {};
+        if (StartsWith(text, "Radio data: ") &&
+            std::sscanf(text.c_str(), "Radio data: %lf of 6.7 %3s", &done, unit) == 2 && std::string(unit) == "KiB")
+            kib.push_back(done);
+    }
+    ASSERT_GE(kib.size(), 3u) << testing::PrintToString(shown);
+    EXPECT_EQ(kib.front(), 0.0);
+    EXPECT_EQ(kib.back(), 6.7);
+    EXPECT_TRUE(std::is_sorted(kib.begin(), kib.end())) << testing::PrintToString(shown);
 }
 
 TEST_F(DialogPhoneThread, StatusLineSaysWhereThePhoneIs) {

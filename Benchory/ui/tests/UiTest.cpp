@@ -1,9 +1,11 @@
 #include "PlainControls.h"
 #include "ScriptedOperator.h"
+#include "StepProgress.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 
 namespace benchory {
 namespace {
@@ -47,6 +49,34 @@ TEST(PlainControls, ListSelectionBehavesLikeADropDown) {
     EXPECT_EQ(c.Selection(1027), -1);
     c.Enable(999, true);  // outside the dialog: ignored
     EXPECT_FALSE(c.IsEnabled(999));
+}
+
+TEST(StepProgress, TransfersShowTheirBytesInKibOrInBytesWhenSmall) {
+    struct Shown : StepProgress {
+        void Step(const std::string& name, long, long) override { text = name; }
+        std::string text;
+    } shown;
+    struct Case {
+        const char* name;
+        long done, total;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"Radio data", 0, 6864, "Radio data: 0.0 of 6.7 KiB"},
+        {"Radio data", 3277, 6864, "Radio data: 3.2 of 6.7 KiB"},
+        {"Radio data", 6864, 6864, "Radio data: 6.7 of 6.7 KiB"},
+        {"ADC", 66, 132, "ADC: 66 of 132 bytes"},
+        {"IMEI", 24, 24, "IMEI: 24 of 24 bytes"},
+    };
+    ProgressSink() = &shown;
+    for (const auto& c : cases) {
+        ReportBytes(c.name, c.done, c.total);
+        EXPECT_EQ(shown.text, c.text);
+    }
+    ProgressSink() = nullptr;
+    // Nobody listening: nothing happens.
+    ReportBytes("Radio data", 1, 2);
+    EXPECT_EQ(shown.text, "IMEI: 24 of 24 bytes");
 }
 
 }  // namespace

@@ -117,6 +117,29 @@ TEST(DiagFrameCodec, MarkerAndEscapeAreEscapedAndNothingElseIs) {
     EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 9), (Bytes{0x7E, 0x04, 0x00, 0x7D, 0x5E, 0x7D, 0x5D, 0x5E, 0x83}));
 }
 
+TEST(DiagFrameCodec, DecoderTellsHowFarTheFrameComingInHasGot) {
+    // Escaped bytes count once; the length is known from its second byte on.
+    const Bytes payload = {frameMarker, 1, 2, escapeByte, 4};
+    const Bytes frame = EncodeFrame(payload);
+    FrameDecoder decoder(Mode::framesOnly);
+    std::size_t last = 0;
+    for (std::size_t i = 0; i + 1 < frame.size(); ++i) {
+        ASSERT_EQ(decoder.push(frame[i]), FrameDecoder::Status::pending);
+        EXPECT_GE(decoder.bytesTaken(), last);
+        last = decoder.bytesTaken();
+        EXPECT_LE(last, payload.size() + frameOverhead);
+        EXPECT_EQ(decoder.bytesAnnounced(), last >= 2 ? payload.size() + frameOverhead : 0u) << i;
+    }
+    EXPECT_EQ(last, payload.size() + frameOverhead);
+    ASSERT_EQ(decoder.push(frame.back()), FrameDecoder::Status::frame);
+    EXPECT_EQ(decoder.bytesTaken(), 0u);
+    EXPECT_EQ(decoder.bytesAnnounced(), 0u);
+    // An impossible length announces nothing.
+    FrameDecoder spoiled(Mode::framesOnly);
+    for (std::uint8_t b : {frameMarker, std::uint8_t(0xFF), std::uint8_t(0xFF), std::uint8_t(1)}) spoiled.push(b);
+    EXPECT_EQ(spoiled.bytesAnnounced(), 0u);
+}
+
 TEST(DiagFrameCodec, EncoderRefusesOversizePayloads) {
     EXPECT_TRUE(EncodeFrame(Bytes(maxPayload + 1)).empty());
 }

@@ -84,6 +84,14 @@ constexpr const char* schemaStatements[] = {
     "CREATE INDEX IF NOT EXISTS benchory_audit_fsn_before ON benchory_audit (fsn_before)",
     "CREATE INDEX IF NOT EXISTS benchory_audit_fsn_after ON benchory_audit (fsn_after)",
     "CREATE INDEX IF NOT EXISTS benchory_audit_time ON benchory_audit (time)",
+    // Version 2: the dashboard's look-ups (a write's outcome, a station's
+    // day, a phone by its Bluetooth address, the failed writes of a span).
+    "CREATE INDEX IF NOT EXISTS benchory_audit_write_id ON benchory_audit (write_id)",
+    "CREATE INDEX IF NOT EXISTS benchory_audit_host_time ON benchory_audit (host, time)",
+    "CREATE INDEX IF NOT EXISTS benchory_audit_bt_before ON benchory_audit (bt_before)",
+    "CREATE INDEX IF NOT EXISTS benchory_audit_bt_after ON benchory_audit (bt_after)",
+    "CREATE INDEX IF NOT EXISTS benchory_audit_failures ON benchory_audit (time)"
+    " WHERE outcome IN ('failed', 'lost')",
     "DO $$ BEGIN"
     " IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'benchory_station') THEN"
     " CREATE ROLE benchory_station NOLOGIN; END IF; END $$",
@@ -91,8 +99,14 @@ constexpr const char* schemaStatements[] = {
     "REVOKE ALL ON benchory_audit, benchory_audit_schema FROM benchory_station",
     "GRANT INSERT, SELECT ON benchory_audit TO benchory_station",
     "GRANT SELECT ON benchory_audit_schema TO benchory_station",
+    // The line dashboard only reads.
+    "DO $$ BEGIN"
+    " IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'benchory_dashboard') THEN"
+    " CREATE ROLE benchory_dashboard NOLOGIN; END IF; END $$",
+    "REVOKE ALL ON benchory_audit, benchory_audit_schema FROM benchory_dashboard",
+    "GRANT SELECT ON benchory_audit, benchory_audit_schema TO benchory_dashboard",
     "DELETE FROM benchory_audit_schema",
-    "INSERT INTO benchory_audit_schema (version) VALUES (1)",
+    "INSERT INTO benchory_audit_schema (version) VALUES (2)",
 };
 
 }  // namespace

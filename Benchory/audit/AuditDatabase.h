@@ -23,7 +23,9 @@ std::string AuditDatabaseTarget();
 
 // The group role that stations log in through: it may only add and read.
 inline constexpr const char* auditStationRole = "benchory_station";
-inline constexpr int auditSchemaVersion = 1;
+// The line dashboard's group role: it may only read.
+inline constexpr const char* auditDashboardRole = "benchory_dashboard";
+inline constexpr int auditSchemaVersion = 2;
 
 class AuditDatabase {
 public:

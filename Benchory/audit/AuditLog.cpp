@@ -6,6 +6,7 @@
 #include <ctime>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -43,6 +44,29 @@ std::string HostName() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0) return "";
     return name;
+}
+
+// Several stations may share one PC (a bench, a demo): $BENCHORY_STATION names
+// this one on the line instead of the PC's host name.
+constexpr std::size_t stationNameLimit = 64;
+
+bool StationName(std::string& name, std::string* error) {
+    const char* station = std::getenv("BENCHORY_STATION");
+    if (!station || !*station) {
+        name = HostName();
+        return true;
+    }
+    const std::string_view text(station);
+    bool printable = text.size() <= stationNameLimit;
+    for (unsigned char c : text) printable = printable && c >= 0x20 && c < 0x7f;
+    if (!printable) {
+        if (error)
+            *error = "BENCHORY_STATION must be printable ASCII of at most " + std::to_string(stationNameLimit) +
+                     " bytes";
+        return false;
+    }
+    name = station;
+    return true;
 }
 
 // Creates the log's folder (and its parents) closed to others, and makes the
@@ -135,7 +159,7 @@ bool AppendAudit(const fs::path& log, const AuditRecord& record, std::string* er
     AuditRecord stamped = record;
     if (stamped.id.empty()) stamped.id = NewAuditWriteId();
     if (stamped.time.empty()) stamped.time = AuditTimeNow();
-    if (stamped.host.empty()) stamped.host = HostName();
+    if (stamped.host.empty() && !StationName(stamped.host, error)) return false;
     std::string line = AuditRecordToJson(stamped) + "\n";
 
     Fd fd(OpenLog(log, error));
@@ -194,6 +218,8 @@ std::string NewAuditWriteId() {
 bool AppendAudit(const AuditRecord& record, std::string* error) { return AppendAudit(AuditLogPath(), record, error); }
 
 bool CheckAuditLogWritable(const fs::path& log, std::string* error) {
+    std::string station;
+    if (!StationName(station, error)) return false;
     Fd fd(OpenLog(log, error));
     return bool(fd);
 }

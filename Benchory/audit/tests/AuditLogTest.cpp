@@ -141,6 +141,40 @@ TEST(AuditLog, FillsTimeAndHostAndStoresTextThatIsNotUtf8) {
     EXPECT_EQ(content.records[0].before.fsn->substr(0, 2), "SN");
 }
 
+TEST(AuditLog, StationNameFromTheEnvironmentIsTheHostOrTheWriteIsRefused) {
+    struct Case {
+        const char* name;
+        std::string station;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"a name", "line-2 bench 'B'", true},
+        {"64 bytes", std::string(64, 's'), true},
+        {"65 bytes", std::string(65, 's'), false},
+        {"a line end", "line-2\nforged", false},
+        {"an escape sequence", "line-2\x1b[2J", false},
+        {"not ASCII", "line-\xe8\xbf\x9b", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder tmp;
+        const fs::path log = tmp.path() / "audit.jsonl";
+        ::setenv("BENCHORY_STATION", c.station.c_str(), 1);
+        std::string checkError, appendError;
+        EXPECT_EQ(CheckAuditLogWritable(log, &checkError), c.accepted) << checkError;
+        EXPECT_EQ(AppendAudit(log, SampleRecord(0), &appendError), c.accepted) << appendError;
+        ::unsetenv("BENCHORY_STATION");
+        const auto content = ReadAuditLog(log);
+        if (c.accepted) {
+            ASSERT_EQ(content.records.size(), 1u);
+            EXPECT_EQ(content.records[0].host, c.station);
+        } else {
+            EXPECT_TRUE(content.records.empty());
+            EXPECT_NE(appendError.find("BENCHORY_STATION"), std::string::npos) << appendError;
+        }
+    }
+}
+
 TEST(AuditLog, TornLastLineKeepsEveryRecordAroundIt) {
     TempFolder tmp;
     const fs::path log = tmp.path() / "audit.jsonl";

@@ -51,6 +51,8 @@ public:
     std::size_t feed(std::span<const std::uint8_t> bytes, DiagSession& session);
 
     std::size_t pendingSize() const { return pending_.size(); }
+    // Forgets bytes still waiting: a new line starts with none.
+    void clear() { pending_.clear(); }
 
 private:
     std::vector<std::unique_ptr<DiagHandler>> handlers_;

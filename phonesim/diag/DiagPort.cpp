@@ -153,6 +153,9 @@ bool DiagPort::start() {
                                                  options_.comName, name);
     if (!reg) return fail(reg.error);
     registered_ = true;
+    // Half a frame the cable cut off before an unplug or restart is not the
+    // start of the next line's first frame.
+    dispatcher_.clear();
     running_ = true;
     thread_ = std::thread([this] { serve(); });
     host_.log("diag: port " + options_.comName + " on " + std::string(name));

@@ -190,7 +190,13 @@ TEST_F(CliTrace, APhoneUnpluggedAtAnyStepIsNotFoundOrLostNeverFailed) {
         ASSERT_TRUE(sim.command("plug").ok);
         ASSERT_TRUE(sim.command("fault clear").ok);
         ASSERT_TRUE(sim.command("reboot").ok);
-        ASSERT_TRUE(Eventually([&] { return sim.status()["diag-link"] == "diagnostic"; }));
+        // Booted again with its port up: the link mode alone reads
+        // "diagnostic" while the phone is still down.
+        ASSERT_TRUE(sim.waitBooted());
+        ASSERT_TRUE(Eventually([&] {
+            auto status = sim.status();
+            return status["booted"] == "1" && status["diag"] == "1" && status["diag-link"] == "diagnostic";
+        }));
         ASSERT_TRUE(sim.command(std::string("fault ") + c.knob).ok);
         const Counts at{LogCount("engine connection open"), LogCount("engine connection closed")};
         CliProcess cli(Cli(), {"--json", "restore", "radio", file});

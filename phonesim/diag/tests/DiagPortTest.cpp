@@ -115,6 +115,31 @@ public:
     }
 };
 
+// A request cut off by an unplug (or a restart) mid-frame: the next line's
+// first request is read on its own, not as the rest of the cut one.
+TEST(PhoneDiagPortReplug, AFrameCutByAnUnplugDoesNotSwallowTheNextRequest) {
+    fs::path root = MakeTempDir();
+    testing::RecordingHost host(root);
+    DiagPort port(host);
+    ASSERT_TRUE(port.addHandler(std::make_unique<Burst>()));
+    ASSERT_TRUE(port.start());
+    {
+        benchory::SerialPort pc(root);
+        ASSERT_EQ(pc.Open("COM7", 115200, 8192, 8192), 1);
+        const std::uint8_t cut[] = {0x7E};  // the first byte of a request
+        ASSERT_EQ(pc.Write(cut, sizeof cut), 1);
+        // Time for the phone to take it; were it not taken, the test would pass anyway.
+        std::this_thread::sleep_for(milliseconds(200));
+    }
+    port.stop();
+    ASSERT_TRUE(port.start());
+    std::uint8_t mode = 0;
+    EXPECT_TRUE(benchory::QueryPhoneMode(benchory::DiagContext::ForDeviceMap(root), "COM7", mode));
+    EXPECT_EQ(mode, 0xC0);
+    port.stop();
+    fs::remove_all(root);
+}
+
 TEST(PhoneDiagPortPacing, LimitedLineTakesTheWireTime) {
     fs::path root = MakeTempDir();
     testing::RecordingHost host(root);

@@ -6,6 +6,7 @@
 #include "AuditLog.h"
 #include "DashboardProcess.h"
 #include "PgServer.h"
+#include "PgSql.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -19,26 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using benchory::dashboard::testing::DashboardProcess;
 using benchory::testing::PgServer;
+using benchory::testing::Sql;
 
 constexpr const char* viewerPassword = "Viewer-Pw-41c2";
-
-std::string Sql(const std::string& target, const std::string& sql) {
-    PGconn* c = PQconnectdb(target.c_str());
-    std::string value;
-    if (PQstatus(c) != CONNECTION_OK) {
-        value = std::string("error:") + PQerrorMessage(c);
-    } else {
-        PGresult* r = PQexec(c, sql.c_str());
-        const auto status = PQresultStatus(r);
-        if (status == PGRES_TUPLES_OK && PQntuples(r) > 0)
-            value = PQgetvalue(r, 0, 0);
-        else if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
-            value = std::string("error:") + PQresultErrorMessage(r);
-        PQclear(r);
-    }
-    PQfinish(c);
-    return value;
-}
 
 benchory::AuditRecord Record(const std::string& outcome, const std::string& writeId) {
     benchory::AuditRecord r;

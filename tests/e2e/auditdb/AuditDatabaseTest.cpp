@@ -8,6 +8,7 @@
 #include "AuditSender.h"
 #include "CliProcess.h"
 #include "PgServer.h"
+#include "PgSql.h"
 #include "TavikSim.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ using benchory::cli::testing::CliOutcome;
 using benchory::cli::testing::CliProcess;
 using benchory::cli::testing::CliSetup;
 using benchory::testing::PgServer;
+using benchory::testing::Sql;
 using tavik::sim::testing::SimOptions;
 using tavik::sim::testing::TavikSim;
 using namespace std::chrono_literals;
@@ -49,26 +51,6 @@ bool Eventually(Test test, std::chrono::milliseconds limit = 60s) {
 std::string ReadAll(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-// One statement as the administrator (test set-up only); its first value, or
-// the server's error prefixed with "error:".
-std::string Sql(const std::string& target, const std::string& sql) {
-    PGconn* c = PQconnectdb(target.c_str());
-    std::string value;
-    if (PQstatus(c) != CONNECTION_OK) {
-        value = std::string("error:") + PQerrorMessage(c);
-    } else {
-        PGresult* r = PQexec(c, sql.c_str());
-        const auto status = PQresultStatus(r);
-        if (status == PGRES_TUPLES_OK && PQntuples(r) > 0)
-            value = PQgetvalue(r, 0, 0);
-        else if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
-            value = std::string("error:") + PQresultErrorField(r, PG_DIAG_SQLSTATE) + " " + PQresultErrorMessage(r);
-        PQclear(r);
-    }
-    PQfinish(c);
-    return value;
 }
 
 benchory::AuditRecord Record(const std::string& host, const std::string& imei, int n) {

@@ -6,6 +6,7 @@
 #include "CliProcess.h"
 #include "DashboardProcess.h"
 #include "PgServer.h"
+#include "PgSql.h"
 #include "TavikSim.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@ using benchory::cli::testing::CliOutcome;
 using benchory::cli::testing::CliSetup;
 using benchory::dashboard::testing::DashboardProcess;
 using benchory::testing::PgServer;
+using benchory::testing::Sql;
 using tavik::sim::testing::SimOptions;
 using tavik::sim::testing::TavikSim;
 using namespace std::chrono_literals;
@@ -43,24 +45,6 @@ fs::path Chromium() {
 
 std::string Describe(const CliOutcome& o) {
     return "exit " + std::to_string(o.exitCode) + "\nstdout: " + o.out + "\nstderr: " + o.err;
-}
-
-std::string Sql(const std::string& target, const std::string& sql) {
-    PGconn* c = PQconnectdb(target.c_str());
-    std::string value;
-    if (PQstatus(c) != CONNECTION_OK) {
-        value = std::string("error:") + PQerrorMessage(c);
-    } else {
-        PGresult* r = PQexec(c, sql.c_str());
-        const auto status = PQresultStatus(r);
-        if (status == PGRES_TUPLES_OK && PQntuples(r) > 0)
-            value = PQgetvalue(r, 0, 0);
-        else if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
-            value = std::string("error:") + PQresultErrorMessage(r);
-        PQclear(r);
-    }
-    PQfinish(c);
-    return value;
 }
 
 std::string UrlEncoded(const std::string& text) {
